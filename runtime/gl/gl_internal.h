@@ -705,6 +705,8 @@ int gl_present_downscales(int scale, float source_w, float source_h, int viewpor
 int gl_osd_scale(int window_h);
 enum GlOsdImage { GL_OSD_MESSAGE, GL_OSD_VOLUME, GL_OSD_REWIND, GL_OSD_MENU };
 GlRect gl_osd_place(int which, int image_w, int image_h, int window_w, int window_h, float slide);
+// Lays the host's text image out for the window as gl_osd_place draws it.
+void gl_osd_fit_window();
 // The CPU frame inside the picture rectangle; *right_edge is the last texture u shown.
 GlRect gl_cpu_frame_rect(GlRect picture, int frame_w, int frame_h, int visible_w, float *right_edge);
 // A window copy shown again with its own aspect.

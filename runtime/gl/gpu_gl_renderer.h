@@ -83,7 +83,9 @@ struct GlServices {
     // HD textures: a savestate load replaced VRAM.
     void (*gpu_hd_textures_restage)();
 
-    // Presents. Image providers answer 1 with an image (0xAARRGGBB rows).
+    // Presents. Image providers answer 1 with an image (0xAARRGGBB rows);
+    // the text image is laid out first for the window it is drawn in (fit).
+    void (*host_osd_fit)(int width, int height, int scale);
     int (*host_osd_image)(const u32 **pixels, int *width, int *height);
     int (*host_osd_volume_image)(const u32 **pixels, int *width, int *height);
     int (*psx_rewind_overlay_image)(const u32 **pixels, int *width, int *height);

@@ -173,6 +173,12 @@ int gl_present_downscales(int scale, float sw, float sh, int vw, int vh) {
 
 int gl_osd_scale(int H) { return H < 480 ? 1 : H > 4319 ? 8 : H / 480; }
 
+void gl_osd_fit_window() {
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (gl_services().host_osd_fit && W > 0 && H > 0) gl_services().host_osd_fit(W, H, gl_osd_scale(H));
+}
+
 GlRect gl_osd_place(int which, int iw, int ih, int W, int H, float slide) {
     const int s = gl_osd_scale(H), m = 8 * s;
     switch (which) {
@@ -852,6 +858,7 @@ void gl_swap_with_osd() {
         return;
     }
     if (s_present_prog && s_ctx && W > 0 && H > 0) {
+        if (services.host_osd_fit) services.host_osd_fit(W, H, gl_osd_scale(H));
         draw_provided(services.host_osd_image, GL_OSD_MESSAGE, W, H);
         draw_provided(services.host_osd_volume_image, GL_OSD_VOLUME, W, H);
         draw_provided(services.psx_rewind_overlay_image, GL_OSD_REWIND, W, H);

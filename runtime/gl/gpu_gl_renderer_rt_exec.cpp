@@ -228,6 +228,7 @@ int rth_record_present(int kind, int arg_count, const u32 *args) {
     // left out rather than copied short.
     u64 total = sizeof head;
     const u64 limit = rth_payload_limit();
+    if (!replay) gl_osd_fit_window();
     for (int t = 0; t < 4; ++t) {
         const u32 *p = nullptr;
         int w = 0, h = 0;

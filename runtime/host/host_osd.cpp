@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "font8.h"
 #include "host_audio.h"
@@ -15,26 +16,27 @@
 
 namespace {
 
-constexpr int TEXT_CHARS = 63;
-constexpr int IMG_MAX_W = 1032;
-constexpr int IMG_MAX_H = 56;
+// Cells kept of one text: more than a window's lines hold at the smallest
+// glyphs, so a longer text is cut where the picture would cut it anyway.
+constexpr int TEXT_CELLS = 255;
 constexpr int BAR_W = 32;
 constexpr int BAR_H = 240;
 constexpr int DEFAULT_MS = 2000;
 
-char s_msg[64] = {};
+using TextBuffer = char[TEXT_CELLS + 1];
+TextBuffer s_msg = {};
 int s_active = 0;
 s32 s_expire_ms = 0;
-char s_status_msg[64] = {};
+TextBuffer s_status_msg = {};
 int s_status_active = 0;
-char s_diagnostic_msg[2][64] = {};
+TextBuffer s_diagnostic_msg[2] = {};
 int s_diagnostic_active = 0;
 int s_vol_pct = 100;
 int s_vol_active = 0;
 s32 s_vol_expire_ms = 0;
 int s_img_dirty = 1, s_status_dirty = 1, s_diagnostic_dirty = 1, s_vol_dirty = 1;
 int s_needs_clear = 0;
-u32 s_img[IMG_MAX_W * IMG_MAX_H];
+std::vector<u32> s_img;
 int s_img_w = 0, s_img_h = 0;
 u32 s_vol_img[BAR_W * BAR_H];
 int s_vol_w = BAR_W, s_vol_h = BAR_H;
@@ -53,12 +55,16 @@ u32 now_ms() { return s_ticks ? s_ticks() : u32(SDL_GetTicks()); }
 bool passed(s32 expiry) { return s32(now_ms() - u32(expiry)) >= 0; }
 
 // Kept as the font's cells: a character without a glyph takes its ASCII
-// form before the length is bounded, so the bound counts what is drawn.
-void store(char (&dst)[64], const char *text) {
-    const std::string cells = font8_cells(text ? text : "");
-    const std::size_t n = std::min<std::size_t>(cells.size(), TEXT_CHARS);
-    if (n) std::memcpy(dst, cells.data(), n);
-    dst[n] = '\0';
+// form before the length is bounded, so the bound counts what is drawn; a
+// longer text ends in the ellipsis, never cut silently.
+void store(TextBuffer &dst, const char *text) {
+    std::string cells = font8_cells(text ? text : "");
+    if (cells.size() > std::size_t(TEXT_CELLS)) {
+        cells.resize(TEXT_CELLS - 1);
+        cells += char(font8_cell_of(0x2026));
+    }
+    std::memcpy(dst, cells.data(), cells.size());
+    dst[cells.size()] = '\0';
 }
 
 bool message_expired_removed() {
@@ -95,40 +101,109 @@ std::string compose_text() {
     return text;
 }
 
-void draw_glyph(int column, int line, unsigned char c) {
+// The output the text is laid out for: its size in pixels and the factor
+// the presenter enlarges the image by; no size known lays every text out on
+// one line per text.
+int s_fit_w = 0, s_fit_h = 0, s_fit_scale = 1;
+
+struct TextLayout {
+    int magnify = 2;  // image pixels per font pixel
+    std::vector<std::string> lines;
+};
+
+// One paragraph in lines of at most `columns` cells, broken after the last
+// space that fits; a word longer than a line is broken inside (and says so).
+// The spaces where a line breaks are not drawn.
+bool wrap(const std::string &paragraph, std::size_t columns, std::vector<std::string> &lines) {
+    bool broke_word = false;
+    if (paragraph.empty()) lines.emplace_back();
+    std::size_t start = 0;
+    while (start < paragraph.size()) {
+        std::size_t end = paragraph.size();
+        if (end - start > columns) {
+            end = start + columns;
+            const std::size_t space = paragraph.rfind(' ', end);
+            if (space != std::string::npos && space > start) end = space;
+            else broke_word = true;
+        }
+        std::size_t last = end;
+        while (last > start && paragraph[last - 1] == ' ') --last;
+        lines.push_back(paragraph.substr(start, last - start));
+        start = end;
+        while (start < paragraph.size() && paragraph[start] == ' ') ++start;
+    }
+    return broke_word;
+}
+
+// The lines of the text, laid out so that the image, enlarged and placed at
+// the margin, leaves the output's margin free on every side: at the usual
+// glyph size, else at the font's own size, with words whole, else with a
+// word too long for a line broken; when even that holds too few lines, the
+// last one that fits ends in the ellipsis. No line at all fits an output
+// too small for one cell.
+TextLayout lay_out(const std::string &text) {
+    std::vector<std::string> paragraphs;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        paragraphs.push_back(text.substr(start, end - start));
+        if (end >= text.size()) break;
+        start = end + 1;
+    }
+    if (s_fit_w <= 0 || s_fit_h <= 0) return TextLayout{2, paragraphs};
+    const int room_w = s_fit_w / s_fit_scale - 16, room_h = s_fit_h / s_fit_scale - 16;
+    TextLayout smallest;
+    int smallest_rows = 0, smallest_columns = 0;
+    for (const bool words_whole : {true, false})
+        for (const int magnify : {2, 1}) {
+            const int columns = (room_w - 4 * magnify) / (8 * magnify);
+            const int rows = (room_h - 4 * magnify) / (8 * magnify);
+            if (columns < 1 || rows < 1) continue;
+            TextLayout layout{magnify, {}};
+            bool broke_word = false;
+            for (const std::string &paragraph : paragraphs)
+                broke_word |= wrap(paragraph, std::size_t(columns), layout.lines);
+            if (int(layout.lines.size()) <= rows && !(words_whole && broke_word)) return layout;
+            if (magnify == 1) smallest = std::move(layout), smallest_rows = rows, smallest_columns = columns;
+        }
+    if (smallest.lines.empty()) return {};
+    smallest.lines.resize(std::size_t(smallest_rows));
+    std::string &last = smallest.lines.back();
+    last.resize(std::min(last.size(), std::size_t(smallest_columns - 1)));
+    last += char(font8_cell_of(0x2026));
+    return smallest;
+}
+
+// Cell (c, l) of a layout drawn at m image pixels a font pixel has its
+// top-left pixel at (8mc + 2m, 8ml + 2m): a frame of a quarter cell.
+void draw_glyph(int column, int line, int magnify, unsigned char c) {
     const u8 *glyph = font8_glyph(c);
-    const int x0 = 16 * column + 4, y0 = 16 * line + 4;
+    const int x0 = 8 * magnify * column + 2 * magnify, y0 = 8 * magnify * line + 2 * magnify;
     for (int row = 0; row < 8; ++row)
         for (int bit = 0; bit < 8; ++bit) {
             if (!(glyph[row] >> bit & 1)) continue;
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) {
-                    const int x = x0 + 2 * bit + dx, y = y0 + 2 * row + dy;
-                    if (x < s_img_w && y < s_img_h) s_img[y * s_img_w + x] = OSD_TEXT;
+            for (int dy = 0; dy < magnify; ++dy)
+                for (int dx = 0; dx < magnify; ++dx) {
+                    const int x = x0 + magnify * bit + dx, y = y0 + magnify * row + dy;
+                    s_img[std::size_t(y) * std::size_t(s_img_w) + std::size_t(x)] = OSD_TEXT;
                 }
         }
 }
 
 void render_text(const std::string &text) {
-    int lines = 0, longest = 0;
-    std::size_t start = 0;
-    while (lines < 3) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        longest = std::max(longest, std::min(int(end - start), 64));
-        ++lines;
-        if (end >= text.size()) break;
-        start = end + 1;
+    const TextLayout layout = lay_out(text);
+    std::size_t longest = 0;
+    for (const std::string &line : layout.lines) longest = std::max(longest, line.size());
+    if (layout.lines.empty()) {
+        s_img_w = s_img_h = 0;
+        return;
     }
-    s_img_w = std::min(16 * longest + 8, IMG_MAX_W);
-    s_img_h = std::min(16 * lines + 8, IMG_MAX_H);
-    std::fill_n(s_img, s_img_w * s_img_h, OSD_BACKGROUND);
-    start = 0;
-    for (int line = 0; line < lines; ++line) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        for (std::size_t i = start; i < end && int(i - start) < 64; ++i)
-            draw_glyph(int(i - start), line, static_cast<unsigned char>(text[i]));
-        start = end + 1;
-    }
+    const int m = layout.magnify;
+    s_img_w = 8 * m * int(longest) + 4 * m;
+    s_img_h = 8 * m * int(layout.lines.size()) + 4 * m;
+    s_img.assign(std::size_t(s_img_w) * std::size_t(s_img_h), OSD_BACKGROUND);
+    for (std::size_t line = 0; line < layout.lines.size(); ++line)
+        for (std::size_t column = 0; column < layout.lines[line].size(); ++column)
+            draw_glyph(int(column), int(line), m, static_cast<unsigned char>(layout.lines[line][column]));
 }
 
 void render_bar() {
@@ -170,9 +245,37 @@ void blit(SDL_Renderer *renderer, SdlImage &slot, const u32 *pixels, int w, int 
     SDL_RenderTexture(renderer, slot.texture, nullptr, &rect);
 }
 
+// The text is laid out for the window's own pixels and drawn in them, whole
+// times enlarged: a logical size letterboxed into a window of another size
+// would scale it by a fraction (glyphs losing or doubling pixel rows) and
+// wrap it for a width the window does not have.
+void draw_text_in_output_pixels(SDL_Renderer *renderer, SDL_RendererLogicalPresentation mode, int logical_w,
+                                int logical_h) {
+    int w = 0, h = 0;
+    if (!SDL_GetRenderOutputSize(renderer, &w, &h) || w <= 0 || h <= 0) return;
+    const int s = host_osd_sdl_scale(h);
+    host_osd_fit(w, h, s);
+    const u32 *px = nullptr;
+    int iw = 0, ih = 0;
+    if (!host_osd_image(&px, &iw, &ih)) return;
+    const bool logical = mode != SDL_LOGICAL_PRESENTATION_DISABLED;
+    if (logical) SDL_SetRenderLogicalPresentation(renderer, 0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
+    blit(renderer, s_sdl_tex, px, iw, ih, float(8 * s), float(8 * s), float(iw * s), float(ih * s));
+    if (logical) SDL_SetRenderLogicalPresentation(renderer, logical_w, logical_h, mode);
+}
+
 }  // namespace
 
 void host_osd_set_tick_source(u32 (*ticks)()) { s_ticks = ticks; }
+
+void host_osd_fit(int width, int height, int scale) {
+    scale = std::max(scale, 1);
+    if (width == s_fit_w && height == s_fit_h && scale == s_fit_scale) return;
+    s_fit_w = width;
+    s_fit_h = height;
+    s_fit_scale = scale;
+    s_img_dirty = 1;
+}
 
 const char *host_osd_message() { return s_active ? s_msg : ""; }
 
@@ -202,7 +305,7 @@ int host_osd_set_status(const char *text) {
 }
 
 int host_osd_set_diagnostics(const char *line1, const char *line2) {
-    char a[64], b[64];
+    TextBuffer a, b;
     store(a, line1);
     store(b, line2);
     if (!std::strcmp(a, s_diagnostic_msg[0]) && !std::strcmp(b, s_diagnostic_msg[1])) return 0;
@@ -254,7 +357,14 @@ int host_osd_image(const u32 **pixels, int *width, int *height) {
         render_text(compose_text());
         s_img_dirty = s_status_dirty = s_diagnostic_dirty = 0;
     }
-    if (pixels) *pixels = s_img;
+    if (s_img_w <= 0) {
+        // An output too small for one cell shows nothing rather than a cut glyph.
+        if (pixels) *pixels = nullptr;
+        if (width) *width = 0;
+        if (height) *height = 0;
+        return 0;
+    }
+    if (pixels) *pixels = s_img.data();
     if (width) *width = s_img_w;
     if (height) *height = s_img_h;
     return 1;
@@ -290,11 +400,11 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
         for (SdlImage *slot : {&s_sdl_tex, &s_sdl_vol_tex, &s_sdl_rw_tex, &s_sdl_ssm_tex}) *slot = SdlImage{};
         s_sdl_ren = renderer;
     }
-    int w = 0, h = 0;
+    int logical_w = 0, logical_h = 0;
     SDL_RendererLogicalPresentation mode = SDL_LOGICAL_PRESENTATION_DISABLED;
-    if (!SDL_GetRenderLogicalPresentation(renderer, &w, &h, &mode) || mode == SDL_LOGICAL_PRESENTATION_DISABLED ||
-        w <= 0 || h <= 0)
-        SDL_GetRenderOutputSize(renderer, &w, &h);
+    if (!SDL_GetRenderLogicalPresentation(renderer, &logical_w, &logical_h, &mode)) mode = SDL_LOGICAL_PRESENTATION_DISABLED;
+    int w = logical_w, h = logical_h;
+    if (mode == SDL_LOGICAL_PRESENTATION_DISABLED || w <= 0 || h <= 0) SDL_GetRenderOutputSize(renderer, &w, &h);
     if (w <= 0) w = 640;
     if (h <= 0) h = 480;
     const int s = host_osd_sdl_scale(h);
@@ -302,8 +412,7 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
 
     const u32 *px = nullptr;
     int iw = 0, ih = 0;
-    if (host_osd_image(&px, &iw, &ih))
-        blit(renderer, s_sdl_tex, px, iw, ih, float(m), float(m), float(iw * s), float(ih * s));
+    draw_text_in_output_pixels(renderer, mode, logical_w, logical_h);
     if (host_osd_volume_image(&px, &iw, &ih)) {
         int x = w - s * BAR_W - m;
         if (x < m) x = m;

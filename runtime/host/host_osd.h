@@ -12,8 +12,8 @@ inline constexpr u32 OSD_TEXT = 0xFFFFFFFFu;
 inline constexpr u32 OSD_BAR_FRAME = 0xFFE0E0E0u;
 inline constexpr u32 OSD_BAR_FILL = 0xFFFFFFFFu;
 
-// Shows a message (63 characters at most) for the given time (2000 ms when
-// 0 or less); null or empty is ignored.
+// Shows a message (255 characters at most; a longer one ends in "…") for the
+// given time (2000 ms when 0 or less); null or empty is ignored.
 void host_osd_push(const char *text, int milliseconds);
 // The timed message while it is shown, else empty.
 const char *host_osd_message();
@@ -31,7 +31,14 @@ int host_volume_adjust(int delta);
 
 // 1 when this frame must be presented even without a new guest picture.
 int host_osd_needs_present();
-// 1 with the text image, 0 with null and zero sizes when nothing is shown.
+// Lays the text image out for an output of width x height pixels that draws
+// it `scale` times enlarged at a margin of 8 x scale: lines wrap, and glyphs
+// halve when they still do not fit, so the image leaves the margin free on
+// every side; what even then has no line ends in "…". Presenters call it
+// before they take the image; until one does, each text is one line.
+void host_osd_fit(int width, int height, int scale);
+// 1 with the text image, 0 with null and zero sizes when nothing is shown
+// (nothing active, or an output too small for one cell).
 int host_osd_image(const u32 **pixels, int *width, int *height);
 int host_osd_volume_image(const u32 **pixels, int *width, int *height);
 // Non-zero while anything is still shown; presenters call it after a present.

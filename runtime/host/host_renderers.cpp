@@ -141,6 +141,7 @@ void host_attach_renderers() {
     gl.psx_rewind_overlay_image = psx_rewind_overlay_image;
     gl.psx_rewind_slide = psx_rewind_slide;
     gl.psx_host_menu_overlay_image = psx_host_menu_overlay_image;
+    gl.host_osd_fit = host_osd_fit;
     gl.host_osd_image = host_osd_image;
     gl.host_osd_volume_image = host_osd_volume_image;
     gl.host_osd_needs_present = host_osd_needs_present;
@@ -174,6 +175,7 @@ void host_attach_renderers() {
     gl_renderer_pass_journal_services(&gl);
     gl_set_services(&gl);
     VkServices vk{};
+    vk.host_osd_fit = host_osd_fit;
     vk.host_osd_image = host_osd_image;
     vk.host_osd_volume_image = host_osd_volume_image;
     vk.psx_rewind_overlay_image = psx_rewind_overlay_image;

@@ -26,8 +26,10 @@ void vk_renderer_shutdown();
 
 // What the presenter calls in the host: its on-screen images (0xAARRGGBB
 // rows; 1 with an image), that the display was composed, and the video
-// telemetry. Empty entries are "nothing to show".
+// telemetry. Empty entries are "nothing to show". The text image is laid
+// out first for the swapchain's size, drawn at its own size (fit).
 struct VkServices {
+    void (*host_osd_fit)(int width, int height, int scale);
     int (*host_osd_image)(const u32 **pixels, int *width, int *height);
     int (*host_osd_volume_image)(const u32 **pixels, int *width, int *height);
     int (*psx_rewind_overlay_image)(const u32 **pixels, int *width, int *height);

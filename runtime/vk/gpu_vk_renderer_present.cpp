@@ -149,6 +149,7 @@ int gather_osd(OsdImage *images) {
     int n = 0;
     const u32 *px = nullptr;
     int w = 0, h = 0;
+    if (sv.host_osd_fit) sv.host_osd_fit(W, H, 1);
     if (sv.host_osd_image && sv.host_osd_image(&px, &w, &h) && px && w > 0 && h > 0) images[n++] = {px, w, h, 8, 8};
     if (sv.host_osd_volume_image && sv.host_osd_volume_image(&px, &w, &h) && px && w > 0 && h > 0) {
         int x = W - w - 8, y = (H - h) / 2;

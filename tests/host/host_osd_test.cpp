@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "font8.h"
+#include "x_osd_text.h"
 
 namespace {
 
@@ -63,7 +66,8 @@ TEST_F(HostOsd, ImageSizes) {
         int w, h;
     } cases[] = {
         {"two characters", [] { host_osd_push("ab", 500); }, 40, 24},
-        {"100 characters cut to 63", [] { host_osd_push(std::string(100, 'x').c_str(), 500); }, 1016, 24},
+        {"100 characters kept whole", [] { host_osd_push(std::string(100, 'x').c_str(), 500); }, 1608, 24},
+        {"300 characters cut to 255", [] { host_osd_push(std::string(300, 'x').c_str(), 500); }, 4088, 24},
         {"63-character status", [] { host_osd_set_status(std::string(63, 's').c_str()); }, 1016, 24},
         {"message and both diagnostics",
          [] {
@@ -81,6 +85,105 @@ TEST_F(HostOsd, ImageSizes) {
         EXPECT_EQ(i.w, c.w) << c.what;
         EXPECT_EQ(i.h, c.h) << c.what;
     }
+}
+
+// A text past the bound ends in the ellipsis, never cut silently.
+TEST_F(HostOsd, ATextPastTheBoundEndsInTheEllipsis) {
+    host_osd_push((std::string(299, 'x') + "y").c_str(), 500);
+    const Image i = text_image();
+    ASSERT_EQ(i.w, 16 * 255 + 8);
+    const u8 *ellipsis = font8_glyph(u8(font8_cell_of(0x2026)));
+    for (int row = 0; row < 8; ++row)
+        for (int bit = 0; bit < 8; ++bit)
+            EXPECT_EQ(i.at(16 * 254 + 4 + 2 * bit, 4 + 2 * row), (ellipsis[row] >> bit & 1) ? OSD_TEXT : OSD_BACKGROUND);
+}
+
+// The text image as a presenter draws it: enlarged `scale` times at the
+// margin 8 x scale, over a black output of the given size.
+ShownText presented(int width, int height, int scale) {
+    std::vector<uint32_t> rgb(std::size_t(width) * std::size_t(height), 0);
+    const Image i = text_image();
+    for (int y = 0; y < i.h * scale; ++y)
+        for (int x = 0; x < i.w * scale; ++x) {
+            const int wx = 8 * scale + x, wy = 8 * scale + y;
+            if (wx < width && wy < height) rgb[std::size_t(wy) * std::size_t(width) + std::size_t(wx)] = i.at(x / scale, y / scale) & 0xFFFFFF;
+        }
+    return i.shown ? x_shown_text(width, height, rgb) : ShownText{};
+}
+
+const std::string REWIND_OFF = "Rewind is off \xE2\x80\x94 turn on the Rewind mod or PSX_REWIND=1";
+
+// Laid out for an output, the text wraps at spaces, then halves its glyphs
+// rather than break a word, and breaks only a word longer than any line.
+TEST_F(HostOsd, TextIsLaidOutForTheOutputItIsDrawnIn) {
+    const std::string dash = font8_cells("\xE2\x80\x94");
+    const struct Case {
+        const char *what;
+        std::string text;
+        int width, height, scale;
+        int pixel;  // output pixels per font pixel
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the default window", REWIND_OFF, 640, 480, 1, 2,
+         {"Rewind is off " + dash + " turn on the Rewind mod", "or PSX_REWIND=1"}},
+        {"half of it", REWIND_OFF, 320, 240, 1, 2,
+         {"Rewind is off " + dash, "turn on the Rewind", "mod or", "PSX_REWIND=1"}},
+        {"a word the usual glyphs would break", "Scanlines on", 160, 120, 1, 1, {"Scanlines on"}},
+        {"a word longer than any line", "PSX_REWIND=1PSX_REWIND=1", 160, 120, 1, 2, {"PSX_REWI", "ND=1PSX_", "REWIND=1"}},
+        {"twice enlarged on 1080 lines", REWIND_OFF, 1920, 1080, 2, 4, {font8_cells(REWIND_OFF)}},
+        {"an explicit line break stays", "one\ntwo", 640, 480, 1, 2, {"one", "two"}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        host_osd_push(c.text.c_str(), 500);
+        host_osd_fit(c.width, c.height, c.scale);
+        const ShownText shown = presented(c.width, c.height, c.scale);
+        EXPECT_TRUE(shown.inside) << c.what << ": " << shown.why;
+        EXPECT_EQ(shown.pixel, c.pixel) << c.what;
+        EXPECT_EQ(shown.lines, c.lines) << c.what;
+    }
+    host_osd_fit(0, 0, 1);
+}
+
+// Every output size down to a few cells: the box inside it with the text
+// whole, or, where its lines cannot hold it, the shown part ending in "…";
+// an output without room for one cell shows nothing.
+TEST_F(HostOsd, EveryOutputSizeShowsTheTextInsideOrCutWithAMark) {
+    const std::string ellipsis(1, char(font8_cell_of(0x2026)));
+    const auto squeezed = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        return text;
+    };
+    const std::string whole = squeezed(font8_cells(REWIND_OFF)) + squeezed("Disc 2 inserted; the choice is not saved");
+    int cut = 0, none = 0;
+    for (int height : {20, 28, 40, 64, 120, 240, 479, 480, 1080})
+        for (int width = 20; width <= 1400; width += 13) {
+            SetUp();
+            host_osd_push(REWIND_OFF.c_str(), 500);
+            host_osd_set_diagnostics("Disc 2 inserted; the choice is not saved", "");
+            const int scale = host_osd_sdl_scale(height);
+            host_osd_fit(width, height, scale);
+            const ShownText shown = presented(width, height, scale);
+            const std::string where = std::to_string(width) + "x" + std::to_string(height);
+            if (!shown.box) {
+                EXPECT_TRUE(width / scale < 16 + 12 || height / scale < 16 + 12) << where << " shows nothing";
+                ++none;
+                continue;
+            }
+            ASSERT_TRUE(shown.inside) << where;
+            ASSERT_GT(shown.pixel, 0) << where << ": " << shown.why;
+            std::string text;
+            for (const std::string &line : shown.lines) text += line;
+            text = squeezed(text);
+            if (text == whole) continue;
+            ++cut;
+            ASSERT_GE(text.size(), ellipsis.size()) << where;
+            EXPECT_EQ(text.substr(text.size() - ellipsis.size()), ellipsis) << where << " cut without a mark: " << text;
+            EXPECT_EQ(whole.rfind(text.substr(0, text.size() - ellipsis.size()), 0), 0u) << where << ": " << text;
+        }
+    EXPECT_GT(cut, 0) << "some sizes are too small for the whole text";
+    EXPECT_GT(none, 0);
+    host_osd_fit(0, 0, 1);
 }
 
 TEST_F(HostOsd, StatusReturnsAfterMessageExpires) {
