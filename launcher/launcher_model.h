@@ -248,6 +248,7 @@ struct LauncherModel {
     uint8_t disc_iso_header_ok;
     uint8_t disc_unread;    // the verifier could not read the image at all
     uint8_t media_missing;  // the chosen file is not there (also when it went after its check)
+    uint8_t media_watched;  // the choice was judged here, so a change of its file is watched for
     int32_t disc_verdict, disc_track_count, disc_netplay_ok;
     char disc_fingerprint[65];
     char disc_message[160];

@@ -420,6 +420,7 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
     m->crc_match = m->sha256_match = m->sha1_match = 0;
     m->media_verdict = 0;
     m->media_missing = m->media_selected && path_missing(m->media_path) ? 1 : 0;
+    m->media_watched = m->media_selected;
 
     if (m->media_selected) judge_file(m);
     if (!m->media_size_text[0]) copy_cut(m->media_size_text, "--");
@@ -432,7 +433,8 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
 }
 
 void launcher_model_watch_media(LauncherModel *m) {
-    if (!m || !m->media_selected || !m->media_path[0] || !disc_media(m) || m->job_running) return;
+    if (!m || !m->media_watched || !m->media_selected || !m->media_path[0] || !disc_media(m) || m->job_running)
+        return;
     // A disc that went (or came back) since it was judged is judged again.
     if (path_missing(m->media_path) != (m->media_missing != 0)) launcher_model_set_rom(m, m->media_path);
 }

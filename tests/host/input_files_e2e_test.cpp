@@ -97,6 +97,16 @@ pid_t start_in(const std::vector<std::string> &argv_text, const std::vector<std:
     return pid;
 }
 
+// The demo, headless, from the copy `exe`, with the debug server on `port`;
+// its output in <dir>/out.txt.
+ChildProcess start_headless_demo(const fs::path &dir, const fs::path &exe, int port) {
+    return ChildProcess(start_child({exe.string(), "--headless", "--no-launcher", "--bios", VX_DEMO_ROM, "--disc",
+                                     VX_DEMO_DISC, "--debug-port", std::to_string(port)},
+                                    {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy",
+                                     "PSX_DEBUG_SERVER=1"},
+                                    dir, dir / "out.txt"));
+}
+
 }  // namespace
 
 // A headless run connects port 1 as the keyboard player's would be, so a
@@ -105,11 +115,7 @@ TEST(InputFilesEndToEnd, AToolsPressReachesPortOneInAHeadlessRun) {
     const fs::path dir = scratch("headless");
     const fs::path exe = copy_program(VX_VEXILCAST_EXE, dir / "bin");
     const int port = debug_free_port();
-    ChildProcess game(start_child({exe.string(), "--headless", "--no-launcher", "--bios", VX_DEMO_ROM, "--disc",
-                                   VX_DEMO_DISC, "--debug-port", std::to_string(port)},
-                                  {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy",
-                                   "PSX_DEBUG_SERVER=1"},
-                                  dir, dir / "out.txt"));
+    ChildProcess game = start_headless_demo(dir, exe, port);
     ASSERT_TRUE(x_wait_for([&] { return demo_frame(port) > 30; }, 60)) << child_read_file(dir / "out.txt");
     EXPECT_EQ(port_one(port).connected, 1);
     ASSERT_NE(request(port, "{\"cmd\":\"press\",\"buttons\":" + std::to_string(0xFFFF & ~CROSS) + ",\"frames\":600}")
@@ -131,11 +137,7 @@ TEST(InputFilesEndToEnd, EachWrongKeybindsLineIsSaidOnce) {
     const fs::path binds = dir / "bin" / "keybinds.ini";
     std::ofstream(binds) << "[player1]\ncross = Kross\ncrosss = Z\njunk line\ncircle = Z\n";
     const int port = debug_free_port();
-    ChildProcess game(start_child({exe.string(), "--headless", "--no-launcher", "--bios", VX_DEMO_ROM, "--disc",
-                                   VX_DEMO_DISC, "--debug-port", std::to_string(port)},
-                                  {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy",
-                                   "PSX_DEBUG_SERVER=1"},
-                                  dir, dir / "out.txt"));
+    ChildProcess game = start_headless_demo(dir, exe, port);
     ASSERT_TRUE(x_wait_for([&] { return demo_frame(port) > 30; }, 60)) << child_read_file(dir / "out.txt");
     game = ChildProcess();
     const std::string out = child_read_file(dir / "out.txt");

@@ -402,6 +402,46 @@ TEST_F(Disc, LockedChoiceIsOnlyJudgedAgain) {
     EXPECT_STREQ(m->media_path, path.c_str());
 }
 
+// The frame loop's watch: a judged disc whose file goes is judged again at
+// once, and again when it comes back; a disc that stays is never asked about
+// twice, and nothing is watched while a job runs.
+TEST_F(Disc, ADiscThatGoesOrComesBackIsJudgedAgain) {
+    const std::string path = file("game.cue", "FILE");
+    g_verifier.answer.verdict = 1;
+    LauncherModel *m = choose(path);
+    const int calls = g_verifier.calls;
+    for (int frame = 0; frame < 3; ++frame) launcher_model_watch_media(m);
+    EXPECT_EQ(g_verifier.calls, calls) << "a disc that stays is not judged again";
+    EXPECT_FALSE(m->media_missing);
+
+    fs::rename(path, path + ".away");
+    g_verifier.answer.verdict = 3;
+    g_verifier.answer.unread = 1;
+    m->job_running = 1;
+    launcher_model_watch_media(m);
+    EXPECT_EQ(g_verifier.calls, calls) << "not while a job runs";
+    m->job_running = 0;
+    launcher_model_watch_media(m);
+    EXPECT_EQ(g_verifier.calls, calls + 1);
+    EXPECT_TRUE(m->media_missing);
+    EXPECT_TRUE(m->disc_unread);
+    EXPECT_EQ(m->disc_verdict, 3);
+    EXPECT_STREQ(m->media_size_text, "--");
+    EXPECT_FALSE(launcher_model_can_launch(m));
+    launcher_model_watch_media(m);
+    EXPECT_EQ(g_verifier.calls, calls + 1) << "once for the change";
+
+    fs::rename(path + ".away", path);
+    g_verifier.answer = LodrenLauncherCDiscVerify{};
+    g_verifier.answer.verdict = 1;
+    launcher_model_watch_media(m);
+    EXPECT_EQ(g_verifier.calls, calls + 2);
+    EXPECT_FALSE(m->media_missing);
+    EXPECT_FALSE(m->disc_unread);
+    EXPECT_EQ(m->disc_verdict, 1);
+    EXPECT_STREQ(m->media_size_text, "0.00 MB (0 Mbit)");
+}
+
 class DiscSet : public Disc {
 protected:
     LauncherModel *init_set(std::vector<LodrenLauncherCDiscRosterEntry> entries, int disc_index = 0) {

@@ -263,6 +263,13 @@ fs::path program_folder(const char *name) {
     return dir;
 }
 
+// The demo's disc (its cue sheet and image) copied into `dir`; the sheet's path.
+std::string copy_demo_disc(const fs::path &dir) {
+    const fs::path demo = fs::path(VX_DEMO_DISC).parent_path();
+    for (const char *file : {"vexilcast_demo.cue", "vexilcast_demo.bin"}) fs::copy_file(demo / file, dir / file);
+    return (dir / "vexilcast_demo.cue").string();
+}
+
 struct ChildRun {
     bool booted = false;
     int status = 0;
@@ -566,12 +573,10 @@ TEST(LauncherPlay, TheBiosCardSaysTheCauseAndWhatThisBuildAccepts) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display";
     const fs::path dir = program_folder("bios_card");
-    const fs::path demo = fs::path(VX_DEMO_DISC).parent_path();
-    for (const char *file : {"vexilcast_demo.cue", "vexilcast_demo.bin"}) fs::copy_file(demo / file, dir / file);
+    const std::string disc = copy_demo_disc(dir);
     fs::create_directories(dir / "folder.bin");
     ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
     launcher_test::write(dir / "empty.bin", "");
-    const std::string disc = (dir / "vexilcast_demo.cue").string();
     const std::string accepts = "This build accepts: any 524288-byte (512 KiB) image";
     const struct {
         const char *what;
@@ -611,9 +616,7 @@ TEST(LauncherPlay, ADiscDeletedAfterItsCheckIsShownMissing) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display";
     const fs::path dir = program_folder("disc_deleted");
-    const fs::path demo = fs::path(VX_DEMO_DISC).parent_path();
-    for (const char *file : {"vexilcast_demo.cue", "vexilcast_demo.bin"}) fs::copy_file(demo / file, dir / file);
-    const std::string disc = (dir / "vexilcast_demo.cue").string();
+    const std::string disc = copy_demo_disc(dir);
     ChildProcess child = start_program(dir, "wait:20;log:checked.txt;wait-file:deleted;wait:3;log:after.txt;wait:2",
                                        {"--bios", VX_DEMO_ROM, "--disc", disc});
     ASSERT_TRUE(child.started());
