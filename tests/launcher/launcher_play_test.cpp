@@ -363,12 +363,18 @@ TEST(LauncherPlay, NewUserPlaysTheDemoFromItsDisc) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display";
     const fs::path dir = program_folder("play");
+    // The launcher reads the host's keys, and the game after it: a wrong one is said once.
+    launcher_test::write(dir / "config.ini", "[KeyMap]\nRewind = Bogus\n");
     int x = 0, y = 0;
     ASSERT_TRUE(play_point(VX_DEMO_DISC, &x, &y));
     const std::string script = "wait:20;shot:launcher.png;wait:2;click:" + std::to_string(x) + "," + std::to_string(y) + ";wait:600";
     const ChildRun run = run_program(dir, script, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
     ASSERT_TRUE(run.booted) << run.out << run.err;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.err;
+    const std::size_t said = run.err.find("host_keymap: unknown key 'Bogus'\n");
+    EXPECT_NE(said, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("host_keymap: unknown key 'Bogus'\n", said + 1), std::string::npos) << "said once\n"
+                                                                                               << run.err;
 
     // The launcher showed, closed with play and remembered the choice.
     expect_launcher_shot(dir / "launcher.png", run.err);
