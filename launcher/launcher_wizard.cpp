@@ -281,7 +281,7 @@ void draw_bios_block(LauncherModel *m, const LauncherTheme &th, Plat plat) {
         head = "1. PlayStation BIOS (required)";
         empty = "(none selected)";
         hint = "Required — this build does not ship OpenBIOS: browse for a BIOS dump (exactly 512 KB).";
-        picker = "Select PlayStation BIOS (SCPH1001.BIN)";
+        picker = "Select PlayStation BIOS (a 512 KB image)";
     } else {
         head = "1. BIOS";
         empty = "(none selected)";
