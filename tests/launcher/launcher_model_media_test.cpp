@@ -421,25 +421,23 @@ TEST_F(Disc, ADiscThatGoesOrComesBackIsJudgedAgain) {
     launcher_model_watch_media(m);
     EXPECT_EQ(g_verifier.calls, calls) << "not while a job runs";
     m->job_running = 0;
-    launcher_model_watch_media(m);
-    EXPECT_EQ(g_verifier.calls, calls + 1);
-    EXPECT_TRUE(m->media_missing);
-    EXPECT_TRUE(m->disc_unread);
-    EXPECT_EQ(m->disc_verdict, 3);
-    EXPECT_STREQ(m->media_size_text, "--");
-    EXPECT_FALSE(launcher_model_can_launch(m));
-    launcher_model_watch_media(m);
-    EXPECT_EQ(g_verifier.calls, calls + 1) << "once for the change";
+    // What the model shows after the watch judged the change, once.
+    const auto judged = [&](int times, bool missing, int verdict, const char *size) {
+        launcher_model_watch_media(m);
+        launcher_model_watch_media(m);
+        EXPECT_EQ(g_verifier.calls, calls + times) << "once for the change";
+        EXPECT_EQ(m->media_missing != 0, missing);
+        EXPECT_EQ(m->disc_unread != 0, missing);
+        EXPECT_EQ(m->disc_verdict, verdict);
+        EXPECT_STREQ(m->media_size_text, size);
+        EXPECT_EQ(launcher_model_can_launch(m), !missing);
+    };
+    judged(1, true, 3, "--");
 
     fs::rename(path + ".away", path);
     g_verifier.answer = LodrenLauncherCDiscVerify{};
     g_verifier.answer.verdict = 1;
-    launcher_model_watch_media(m);
-    EXPECT_EQ(g_verifier.calls, calls + 2);
-    EXPECT_FALSE(m->media_missing);
-    EXPECT_FALSE(m->disc_unread);
-    EXPECT_EQ(m->disc_verdict, 1);
-    EXPECT_STREQ(m->media_size_text, "0.00 MB (0 Mbit)");
+    judged(2, false, 1, "0.00 MB (0 Mbit)");
 }
 
 class DiscSet : public Disc {
