@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "imgui.h"
+#include "imgui_internal.h"
 #include "launcher_debug.h"
 #include "launcher_model.h"
 #include "launcher_platform.h"
@@ -30,6 +32,8 @@ int g_cmd_index = 0;
 int g_wait_frames = 0;
 bool g_active = false;
 char s_text[256];
+std::string g_log_path;  // the next frame's text goes there
+bool g_logging = false;
 
 bool starts(const char *command, const char *prefix, const char **arg) {
     const std::size_t n = std::strlen(prefix);
@@ -56,7 +60,7 @@ bool needs_no_model(const char *command) {
     const char *arg = nullptr;
     return starts(command, "size:", &arg) || starts(command, "click:", &arg) || starts(command, "key:", &arg) ||
            starts(command, "text:", &arg) || starts(command, "wait:", &arg) || starts(command, "shot:", &arg) ||
-           std::strcmp(command, "quit") == 0;
+           starts(command, "log:", &arg) || starts(command, "wait-file:", &arg) || std::strcmp(command, "quit") == 0;
 }
 
 void push_pad_button(int button, bool down) {
@@ -143,12 +147,22 @@ bool run_next(LauncherPlatform *platform, LauncherModel *model) {
     if (g_cmd_index >= g_cmd_count) return true;
     const char *command = g_cmds[g_cmd_index];
     if (!model && !needs_no_model(command)) return false;
+    const char *arg = nullptr;
     if (std::strcmp(command, "wait-ready") == 0) {
         if (!model->job_running) ++g_cmd_index;
         return false;
     }
+    if (starts(command, "wait-file:", &arg)) {
+        struct stat info {};
+        if (!launcher_debug_shot_path_allowed(arg)) {
+            std::fprintf(stderr, "[dbg] wait-file refused: %s\n", arg);
+            ++g_cmd_index;
+        } else if (::stat(arg, &info) == 0) {
+            ++g_cmd_index;
+        }
+        return false;
+    }
     ++g_cmd_index;
-    const char *arg = nullptr;
     if (starts(command, "view:", &arg)) {
         for (const View &view : kViews)
             if (std::strcmp(arg, view.name) == 0) launcher_model_set_view(model, view.view);
@@ -200,6 +214,9 @@ bool run_next(LauncherPlatform *platform, LauncherModel *model) {
         g_wait_frames = number(arg);
     } else if (starts(command, "shot:", &arg)) {
         shot(platform, arg);
+    } else if (starts(command, "log:", &arg)) {
+        if (launcher_debug_shot_path_allowed(arg)) g_log_path = arg;
+        else std::fprintf(stderr, "[dbg] log FAILED -> %s\n", arg);
     } else if (std::strcmp(command, "quit") == 0) {
         return true;
     } else {
@@ -213,6 +230,8 @@ bool run_next(LauncherPlatform *platform, LauncherModel *model) {
 void launcher_debug_init() {
     g_cmd_count = g_cmd_index = g_wait_frames = 0;
     g_active = false;
+    g_log_path.clear();
+    g_logging = false;
     const char *script = SDL_getenv("LNG_SCRIPT");
     if (!script || !*script) return;
     std::snprintf(g_script, sizeof g_script, "%s", script);
@@ -230,6 +249,22 @@ void launcher_debug_init() {
 }
 
 int launcher_debug_active() { return g_active ? 1 : 0; }
+
+void launcher_debug_log_begin() {
+    if (g_log_path.empty() || g_logging) return;
+    ImGui::LogToBuffer();
+    g_logging = true;
+}
+
+void launcher_debug_log_end() {
+    if (!g_logging) return;
+    const std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+    g_logging = false;
+    if (psx::atomic_write_file(g_log_path, text)) std::fprintf(stderr, "[dbg] log -> %s\n", g_log_path.c_str());
+    else std::fprintf(stderr, "[dbg] log FAILED -> %s\n", g_log_path.c_str());
+    g_log_path.clear();
+}
 
 void launcher_debug_step(LauncherPlatform *platform, LauncherModel *model) {
     if (!g_active || !model || model->exit_request) return;

@@ -271,6 +271,7 @@ void new_frame(LauncherPlatform *platform, LauncherModel *model) {
         }
     }
     ImGui::NewFrame();
+    launcher_debug_log_begin();
 }
 
 // The worker is done: collect it. True when the loop ends now.
@@ -487,6 +488,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
             launcher_binds_sync_psx_pad_sources(model, g_pads, g_pad_count);
             launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
             dpad_capture_fallback(model);
+            launcher_model_watch_media(model);
         }
 
         new_frame(platform, model);
@@ -502,6 +504,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
             draw_ui(model, *theme, platform->logical_width);
             if (card_manager_ui::is_open()) card_manager_ui::draw(model, *theme);
         }
+        launcher_debug_log_end();
         ImGui::Render();
         if (model) observe_preparation(platform, model);
         if (s_launch_commit && s_launch_commit->job.start_requested) {

@@ -65,7 +65,7 @@ const char *const kGbScreenKindNames[] = {"DMG",           "Game Boy Pocket",  "
                                           "Super Game Boy (No Border)"};
 const char *const kNesRendererLabels[] = {"Accelerated", "Software"};
 
-const char *const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+const char *const kPsxPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
 const char *const kSnesPatterns[] = {"*.sfc", "*.smc", "*.fig", "*.swc"};
 const char *const kN64Patterns[] = {"*.z64", "*.n64", "*.v64"};
 const char *const kGenesisPatterns[] = {"*.bin", "*.md", "*.gen", "*.smd"};
@@ -125,8 +125,8 @@ constexpr LauncherSystemProfile make_psx() {
     p.settings_panels = kPanelsSettingsPsx;
     p.controller_panels = kPanelsControllerCommon;
     p.media_patterns = kPsxPatterns;
-    p.media_pattern_count = 4;
-    p.media_picker_label = "PlayStation disc image (.cue/.bin/.car/.chd)";
+    p.media_pattern_count = 6;
+    p.media_picker_label = "PlayStation disc image (.cue/.bin/.img/.iso/.car/.chd)";
     p.fixed_sample_rate = 1;
     p.brand_image = "brand_psx.tga";
     return p;

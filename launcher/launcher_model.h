@@ -246,6 +246,9 @@ struct LauncherModel {
     char disc_serial[16];
     char disc_region[8];
     uint8_t disc_iso_header_ok;
+    uint8_t disc_unread;    // the verifier could not read the image at all
+    uint8_t media_missing;  // the chosen file is not there (also when it went after its check)
+    uint8_t media_watched;  // the choice was judged here, so a change of its file is watched for
     int32_t disc_verdict, disc_track_count, disc_netplay_ok;
     char disc_fingerprint[65];
     char disc_message[160];
@@ -377,6 +380,9 @@ const LauncherSystemProfile *launcher_model_select_profile(const LodrenLauncherC
 
 // Media (choose and judge the media file).
 void launcher_model_set_rom(LauncherModel *model, const char *path);
+// Each frame: a chosen disc whose file went away since it was judged (or
+// came back) is judged again, so the views show what is there now.
+void launcher_model_watch_media(LauncherModel *model);
 const char *launcher_model_rom_path(const LauncherModel *model);
 const char *launcher_model_effective_rom_path(const LauncherModel *model);
 bool launcher_model_rom_verified(const LauncherModel *model);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -324,6 +325,7 @@ void copy_identity(LauncherModel *m, const LodrenLauncherCDiscVerify &id) {
     copy_cut(m->disc_serial, serial);
     copy_cut(m->disc_region, region);
     m->disc_iso_header_ok = id.identified ? 1 : 0;
+    m->disc_unread = id.unread ? 1 : 0;
     m->disc_verdict = id.verdict;
     m->disc_track_count = id.detail;
     m->disc_netplay_ok = id.netplay_ok;
@@ -333,7 +335,7 @@ void copy_identity(LauncherModel *m, const LodrenLauncherCDiscVerify &id) {
 
 void refresh_disc_identity(LauncherModel *m) {
     m->disc_serial[0] = m->disc_region[0] = m->disc_fingerprint[0] = m->disc_message[0] = '\0';
-    m->disc_iso_header_ok = 0;
+    m->disc_iso_header_ok = m->disc_unread = 0;
     m->disc_verdict = m->disc_track_count = m->disc_netplay_ok = 0;
     if (!m->media_selected) return;
     if (m->disc_verify) {
@@ -359,6 +361,12 @@ void refresh_disc_identity(LauncherModel *m) {
     copy_cut(m->disc_region, empty(m->subtitle) ? "NTSC-U" : m->subtitle);
     m->disc_iso_header_ok = 1;
     m->disc_verdict = 1;
+}
+
+// Nothing is at the path (a link to nothing counts as nothing).
+bool path_missing(const char *path) {
+    struct stat info {};
+    return ::stat(path, &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 // The source path with every "<word><separator><from>" not followed by a
@@ -411,6 +419,8 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
     m->media_identified_as[0] = m->media_verdict_message[0] = '\0';
     m->crc_match = m->sha256_match = m->sha1_match = 0;
     m->media_verdict = 0;
+    m->media_missing = m->media_selected && path_missing(m->media_path) ? 1 : 0;
+    m->media_watched = m->media_selected;
 
     if (m->media_selected) judge_file(m);
     if (!m->media_size_text[0]) copy_cut(m->media_size_text, "--");
@@ -420,6 +430,13 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
     m->msu1_prompt_open = m->msu1_offered && !empty(m->msu1_patch_path) && m->media_selected && m->crc_match &&
                           !m->msu1_prompt_dismissed;
     if (m->uses_bios && m->bios_status) launcher_model_refresh_bios_status(m);
+}
+
+void launcher_model_watch_media(LauncherModel *m) {
+    if (!m || !m->media_watched || !m->media_selected || !m->media_path[0] || !disc_media(m) || m->job_running)
+        return;
+    // A disc that went (or came back) since it was judged is judged again.
+    if (path_missing(m->media_path) != (m->media_missing != 0)) launcher_model_set_rom(m, m->media_path);
 }
 
 const char *launcher_model_rom_path(const LauncherModel *m) { return m ? m->media_path : ""; }

@@ -373,7 +373,10 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &th, float w) {
     const char *text = "No disc selected";
     const LauncherTexture *icon = &g_verdict_none;
     const float *colour = th.text_muted;
-    if (media) {
+    if (media && (m->media_missing || m->disc_unread)) {
+        text = m->media_missing ? "Disc not found" : "Disc could not be read";
+        icon = &g_verdict_bad, colour = kFailedRed;
+    } else if (media) {
         switch (m->disc_verdict) {
         case 1: text = "Disc verified", icon = &g_verdict_ok, colour = th.good; break;
         case 2: text = "Disc verified (warnings)", icon = &g_verdict_warn, colour = th.warn; break;
@@ -431,7 +434,8 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &th, float w) {
         } else {
             kv_row("Serial", m->disc_serial[0] ? m->disc_serial : kDash, th, true, m->disc_serial[0] != 0);
             kv_row("Region", m->disc_region[0] ? m->disc_region : kDash, th, true, m->disc_region[0] != 0);
-            kv_row("ISO header", T(m->disc_iso_header_ok ? "OK" : "Mismatch"), th, true, m->disc_iso_header_ok != 0);
+            kv_row("ISO header", T(m->disc_iso_header_ok ? "OK" : m->disc_unread ? "Not read" : "Mismatch"), th, true,
+                   m->disc_iso_header_ok != 0);
             if (m->netplay_available) {
                 char tracks[16];
                 std::snprintf(tracks, sizeof tracks, "%d", int(m->disc_track_count));

@@ -103,7 +103,7 @@ void bios_rows(LauncherModel *m, const LauncherTheme &theme) {
         if (ImGui::Button(T("Use OpenBIOS")) && set) launcher_model_request_bios_path(m, "");
         ImGui::EndDisabled();
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%s", T(m->openbios_missing ? "The bundled OpenBIOS is missing from this build."
+            ImGui::SetTooltip("%s", T(m->openbios_missing ? "This build does not ship OpenBIOS."
                                       : set                  ? "Switch to bundled OpenBIOS (no rebuild)."
                                                              : "OpenBIOS is already selected."));
         if (m->pgo_optimize) pgo_rows(m, theme);

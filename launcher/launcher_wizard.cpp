@@ -110,10 +110,11 @@ void status_and_error(LauncherModel *m, const LauncherTheme &th) {
         launcher_view::file_notice(m, card, th.warn);
 }
 
+// Every kind of image --disc takes.
 const char *kDumpAdvice =
-    "Accepted dumps: a .cue with its .bin tracks, a .chd compressed dump, or an official re-release container "
-    "(.car). A single-track .bin or .iso cannot be converted to a multitrack disc; pick the .cue of a multitrack "
-    "disc.";
+    "Accepted images: a .cue with its .bin tracks, a single .bin, .img or .iso, a .chd compressed dump, or an "
+    "official re-release container (.car). A single .bin, .img or .iso holds one track: for a game of several "
+    "tracks pick its .cue.";
 
 // The disc or ROM still to be chosen: none picked, or the one picked refused.
 bool media_needed(const LauncherModel *m) {
@@ -230,16 +231,23 @@ void draw_page_heading(LauncherModel *m, const LauncherTheme &th, Plat plat, boo
         muted(th, line);
         return;
     }
-    heading(th, T("Setup required"));
     const char *text;
     const bool bios_missing = m->uses_bios && !m->bios_usable;
-    if (plat == Plat::Psx && bios_missing && media_needed(m))
+    const bool disc_missing = media_needed(m);
+    // The heading names what is still missing, and says so when nothing is.
+    heading(th, plat == Plat::Psx && !bios_missing && !disc_missing ? T("Setup complete") : T("Setup required"));
+    if (plat == Plat::Psx && bios_missing && disc_missing)
         text = T("%s needs a PlayStation BIOS and a %s to launch: pick both below. You must legally own the dumps.");
     else if (plat == Plat::Psx && bios_missing)
         text = T("%s needs a PlayStation BIOS to launch (the %s is ready): pick it below. You must legally own the "
                  "dump.");
-    else if (plat == Plat::Psx)
+    else if (plat == Plat::Psx && disc_missing)
         text = T("%s needs a %s to launch: pick it below. You must legally own the dump.");
+    else if (plat == Plat::Psx && m->uses_bios)
+        text = T("%s has what it needs to launch: the PlayStation BIOS and the %s are ready. Nothing is missing; "
+                 "continue to the launcher.");
+    else if (plat == Plat::Psx)
+        text = T("%s has what it needs to launch: the %s is ready. Nothing is missing; continue to the launcher.");
     else if (plat == Plat::Snes)
         text = T("%s needs a playable Super Nintendo %s before you can launch. Pick your file below (you must legally "
                  "own this dump).");
@@ -273,7 +281,7 @@ void draw_bios_block(LauncherModel *m, const LauncherTheme &th, Plat plat) {
         head = "1. PlayStation BIOS (required)";
         empty = "(none selected)";
         hint = "Required — this build does not ship OpenBIOS: browse for a BIOS dump (exactly 512 KB).";
-        picker = "Select PlayStation BIOS (SCPH1001.BIN)";
+        picker = "Select PlayStation BIOS (a 512 KB image)";
     } else {
         head = "1. BIOS";
         empty = "(none selected)";
@@ -293,7 +301,7 @@ void draw_bios_block(LauncherModel *m, const LauncherTheme &th, Plat plat) {
         ImGui::BeginDisabled(!set);
         if (ImGui::Button(T("Use OpenBIOS##setup"), ImVec2(128, 32))) launcher_model_request_bios_path(m, "");
         ImGui::EndDisabled();
-        disabled_tooltip(m->openbios_missing ? T("The bundled OpenBIOS is missing from this build.")
+        disabled_tooltip(m->openbios_missing ? T("This build does not ship OpenBIOS.")
                          : set                  ? T("Switch to bundled OpenBIOS (no rebuild).")
                                                 : T("OpenBIOS is already selected."));
     }
@@ -341,7 +349,7 @@ void draw_disc_set_block(LauncherModel *m, const LauncherTheme &th, int step) {
             if (ImGui::Button(T("Browse"), ImVec2(88, 0))) {
                 static const char *const kDisc[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
                 char title[160];
-                std::snprintf(title, sizeof title, T("Select %s (.cue/.bin/.car/.chd)"), label);
+                std::snprintf(title, sizeof title, T("Select %s (.cue/.bin/.img/.iso/.car/.chd)"), label);
                 wizard_pick(m, title, kDisc, 6, T("Disc image (.cue .bin .img .iso .car .chd)"), nullptr,
                             [m, i](const char *path) { setup_wizard_pick_disc(m, i, path); });
             }
@@ -379,9 +387,7 @@ void draw_media_block(LauncherModel *m, const LauncherTheme &th, Plat plat, int 
     std::snprintf(line, sizeof line, T("%d. %s image"), step, noun);
     heading(th, line);
     if (plat == Plat::Psx) {
-        muted(th, T("NOTE: Accepted dumps are a .cue with its .bin tracks, a .chd compressed dump, or an official "
-                    "re-release container (.car). A single-track .bin or .iso cannot be converted to multitrack; for "
-                    "a game of several tracks pick its .cue."));
+        muted(th, (std::string(T("NOTE: ")) + T(kDumpAdvice)).c_str());
     } else {
         muted(th, plat == Plat::Gba    ? T("Select your verified Game Boy Advance ROM (.gba).")
                   : plat == Plat::Snes ? T("Select your Super Nintendo ROM (.sfc / .smc).")
@@ -392,7 +398,7 @@ void draw_media_block(LauncherModel *m, const LauncherTheme &th, Plat plat, int 
     std::snprintf(line, sizeof line, T("Browse %s##setup"), noun);
     if (ImGui::Button(line, ImVec2(128, 32))) {
         char title[160];
-        if (plat == Plat::Psx) std::snprintf(title, sizeof title, T("Select %s (.cue/.bin/.car/.chd)"), noun);
+        if (plat == Plat::Psx) std::snprintf(title, sizeof title, T("Select %s (.cue/.bin/.img/.iso/.car/.chd)"), noun);
         else std::snprintf(title, sizeof title, T("Select %s"), noun);
         const char *const *patterns = m->rom_patterns ? m->rom_patterns : m->system ? m->system->media_patterns : nullptr;
         const int count = m->rom_patterns ? m->rom_pattern_count : m->system ? m->system->media_pattern_count : 0;

@@ -30,11 +30,13 @@ struct LodrenLauncherCDiscVerify {
     char fingerprint[65];
     char note[160];
     int32_t regional;
+    int32_t unread;  // 1: the image could not be read at all, so nothing in it was judged
 };
 static_assert(offsetof(LodrenLauncherCDiscVerify, identified) == 24);
 static_assert(offsetof(LodrenLauncherCDiscVerify, fingerprint) == 40);
 static_assert(offsetof(LodrenLauncherCDiscVerify, note) == 105);
 static_assert(offsetof(LodrenLauncherCDiscVerify, regional) == 268);
+static_assert(offsetof(LodrenLauncherCDiscVerify, unread) == 272);
 
 struct LodrenLauncherCBiosVerify {
     int32_t usable;

@@ -48,6 +48,11 @@ const DefaultBindings k_defaults[HOST_KEY_ACTION_COUNT] = {
 };
 
 HostKeyAction s_actions[HOST_KEY_ACTION_COUNT];
+// The file as last read (its path and bytes, or why it was refused): read
+// again unchanged, as the session does after the launcher, its problems were
+// already said.
+std::string s_read_path, s_read_bytes;
+bool s_quiet = false;
 
 bool valid_action(int action) { return action >= 0 && action < HOST_KEY_ACTION_COUNT; }
 
@@ -83,7 +88,7 @@ void add_item(HostKeyAction &action, std::string_view item) {
     const std::string name(bind_files_trim(item, BLANKS));
     const SDL_Keycode key = SDL_GetKeyFromName(name.c_str());
     if (key == SDLK_UNKNOWN) {
-        fmt::print(stderr, "host_keymap: unknown key '{}'\n", name);
+        if (!s_quiet) fmt::print(stderr, "host_keymap: unknown key '{}'\n", name);
         return;
     }
     if (action.count >= 4) return;
@@ -107,7 +112,12 @@ void apply_entry(int index, std::string_view value) {
 void read_keymap(const char *path) {
     std::string bytes, reason;
     const psx::FileRead read = psx::read_bounded_file(path, KEYMAP_MAX_BYTES, bytes, &reason);
-    if (read == psx::FileRead::refused) fmt::print(stderr, "vexilcast: {}: not read ({})\n", path, reason);
+    const std::string seen = read == psx::FileRead::ok ? bytes : std::string(1, '\0') + reason;
+    s_quiet = path == s_read_path && seen == s_read_bytes;
+    s_read_path = path;
+    s_read_bytes = seen;
+    if (read == psx::FileRead::refused && !s_quiet)
+        fmt::print(stderr, "vexilcast: {}: not read ({})\n", path, reason);
     if (read != psx::FileRead::ok) return;
     std::istringstream in(bytes);
     bool in_section = false;
@@ -115,8 +125,9 @@ void read_keymap(const char *path) {
     for (std::string text; std::getline(in, text);) {
         ++line_number;
         if (text.size() > LONGEST_LINE) {
-            fmt::print(stderr, "vexilcast: {}: line {} is longer than {} characters; ignored\n", path, line_number,
-                       LONGEST_LINE);
+            if (!s_quiet)
+                fmt::print(stderr, "vexilcast: {}: line {} is longer than {} characters; ignored\n", path,
+                           line_number, LONGEST_LINE);
             continue;
         }
         std::string_view line(text);

@@ -55,10 +55,13 @@ void free_tail(MemcardSlot &card) {
     card.tail_undecoded = 0;
 }
 
+bool fits(const char *path) { return std::strlen(path) < MEMCARD_PATH_CHARS; }
+
+std::string too_long() { return fmt::format("is longer than {} characters", MEMCARD_PATH_CHARS - 1); }
+
 bool path_fits(const char *path, const char *what) {
-    if (std::strlen(path) < MEMCARD_PATH_CHARS) return true;
-    fmt::print(stderr, "vexilcast: {}: {} is longer than {} characters; refused\n", path, what,
-               MEMCARD_PATH_CHARS - 1);
+    if (fits(path)) return true;
+    fmt::print(stderr, "vexilcast: {}: {} {}; refused\n", path, what, too_long());
     return false;
 }
 
@@ -110,9 +113,10 @@ void note_write_outcome(int slot, int result, const char *reason) {
     }
 }
 
-// The folder of the card files and all missing parents.
-int ensure_dir(const char *dir) {
-    if (!path_fits(dir, "memory-card folder")) return -1;
+// The folder of the card files and all missing parents; why it is not
+// there, or empty when it is.
+std::string make_dir(const char *dir) {
+    if (!fits(dir)) return too_long();
     char buffer[MEMCARD_PATH_CHARS];
     std::strcpy(buffer, dir);
     std::size_t length = std::strlen(buffer);
@@ -123,8 +127,14 @@ int ensure_dir(const char *dir) {
         plat_make_dir(buffer);
         buffer[i] = '/';
     }
-    if (plat_make_dir(buffer) == 0) return 0;
-    fmt::print(stderr, "vexilcast: {}: cannot create the memory-card folder: {}\n", dir, std::strerror(errno));
+    if (plat_make_dir(buffer) == 0) return {};
+    return std::string("cannot be created: ") + std::strerror(errno);
+}
+
+int ensure_dir(const char *dir) {
+    const std::string why = make_dir(dir);
+    if (why.empty()) return 0;
+    fmt::print(stderr, "vexilcast: {}: memory-card folder {}\n", dir, why);
     return -1;
 }
 
@@ -138,12 +148,23 @@ void ensure_parent_dir(const char *path) {
     ensure_dir(parent);
 }
 
-bool make_card_path(char *out, const char *dir, int slot) {
+// "<dir>/card<n>.mcd" into `out`; why it cannot be, or empty.
+std::string card_path_in(char *out, const char *dir, int slot) {
+    if (!fits(dir)) return too_long();
     char buffer[MEMCARD_PATH_CHARS + 32];
     std::snprintf(buffer, sizeof buffer, "%s/card%d.mcd", dir, slot + 1);
-    if (std::strlen(dir) >= MEMCARD_PATH_CHARS || !path_fits(buffer, "memory-card path")) return false;
+    if (!fits(buffer))
+        return fmt::format("card{}.mcd in it would have a path longer than {} characters", slot + 1,
+                           MEMCARD_PATH_CHARS - 1);
     std::strcpy(out, buffer);
-    return true;
+    return {};
+}
+
+bool make_card_path(char *out, const char *dir, int slot) {
+    const std::string why = card_path_in(out, dir, slot);
+    if (why.empty()) return true;
+    fmt::print(stderr, "vexilcast: {}: memory-card folder: {}; refused\n", dir, why);
+    return false;
 }
 
 // Opens a card file for reading; null with errno set (ENOENT when nothing is
@@ -167,10 +188,12 @@ void note_unavailable(int slot, std::string_view reason) {
     std::snprintf(cards[slot].unavailable, sizeof cards[slot].unavailable, "%.*s", int(reason.size()), reason.data());
 }
 
-// A card file that does not open, said with the slot left empty.
-void say_unopened(int slot, const std::string &why) {
+// A card file that does not open leaves the slot empty. Why is kept for
+// the host, which says it at the session start; a rebinding says it here.
+void say_unopened(int slot, const std::string &why, bool say) {
     const char *path = cards[slot].path;
     note_unavailable(slot, why.empty() ? std::string_view(std::strerror(errno)) : psx::bounded_file_system_reason(why));
+    if (!say) return;
     if (why.rfind("is ", 0) == 0)
         fmt::print(stderr, "vexilcast: {}: memory card file {}; slot {} left empty\n", path, why, slot + 1);
     else
@@ -179,12 +202,14 @@ void say_unopened(int slot, const std::string &why) {
                    slot + 1);
 }
 
-// Reads the image and whatever follows it. 0 when the image was read.
-int load_card_image(int slot, std::FILE *f, s64 size) {
+// Reads the image and whatever follows it. 0 when the image was read; a
+// file too short for one is said only when `say`, as above.
+int load_card_image(int slot, std::FILE *f, s64 size, bool say) {
     MemcardSlot &card = cards[slot];
     if (std::fread(s_scratch, 1, MEMCARD_BYTES, f) < MEMCARD_BYTES) {
-        fmt::print(stderr, "vexilcast: {}: memory card file is {} bytes, shorter than {}; slot {} left empty\n",
-                   card.path, size, MEMCARD_BYTES, slot + 1);
+        if (say)
+            fmt::print(stderr, "vexilcast: {}: memory card file is {} bytes, shorter than {}; slot {} left empty\n",
+                       card.path, size, MEMCARD_BYTES, slot + 1);
         note_unavailable(slot, fmt::format("is {} bytes, shorter than a memory card ({} bytes)", size, MEMCARD_BYTES));
         return -1;
     }
@@ -219,12 +244,12 @@ int load_card_image(int slot, std::FILE *f, s64 size) {
 
 // Loads the bound file; 1 loaded, 0 the file is there but not a usable card,
 // -1 it does not open (errno set, `why` in words).
-int load_bound(int slot, std::string *why) {
+int load_bound(int slot, std::string *why, bool say) {
     MemcardSlot &card = cards[slot];
     s64 size = 0;
     std::FILE *f = open_card(card.path, &size, why);
     if (!f) return -1;
-    const int result = load_card_image(slot, f, size);
+    const int result = load_card_image(slot, f, size, say);
     std::fclose(f);
     return result == 0 ? 1 : 0;
 }
@@ -240,7 +265,8 @@ std::string card_write_reason(const psx::PublishOutcome &outcome) {
     }
 }
 
-int publish(int slot, const u8 *tail, u32 tail_length, int replace) {
+// Writes the file; why it failed is left in s_last_publish_failure.
+int publish_file(int slot, const u8 *tail, u32 tail_length, int replace) {
     MemcardSlot &card = cards[slot];
     const PlatFilePart parts[2] = {{card.image, MEMCARD_BYTES}, {tail, tail_length}};
     int lock_fd = -1;
@@ -250,12 +276,17 @@ int publish(int slot, const u8 *tail, u32 tail_length, int replace) {
     if (outcome.ok()) {
         if (card.lock_fd >= 0) ::close(card.lock_fd);
         card.lock_fd = lock_fd;
-        note_write_outcome(slot, MEMCARD_WRITTEN, "");
         return MEMCARD_WRITTEN;
     }
     s_last_publish_failure = card_write_reason(outcome);
-    note_write_outcome(slot, MEMCARD_WRITE_FAILED, s_last_publish_failure.c_str());
     return MEMCARD_WRITE_FAILED;
+}
+
+// A write of a card the game has: its failure is a write notice.
+int publish(int slot, const u8 *tail, u32 tail_length, int replace) {
+    const int result = publish_file(slot, tail, tail_length, replace);
+    note_write_outcome(slot, result, result == MEMCARD_WRITTEN ? "" : s_last_publish_failure.c_str());
+    return result;
 }
 
 // Writes the slot's image and payload to its file; never drops a payload it could not read or decode.
@@ -293,16 +324,17 @@ void load_or_create(int slot) {
     MemcardSlot &card = cards[slot];
     errno = 0;
     std::string why;
-    const int loaded = load_bound(slot, &why);
+    const int loaded = load_bound(slot, &why, false);
     if (loaded >= 0) {
         card.loaded = loaded;
         if (loaded) take_lock(card);
         return;
     }
-    if (errno != ENOENT) return say_unopened(slot, why);
+    if (errno != ENOENT) return say_unopened(slot, why, false);
     free_tail(card);
     memcard_format(card.image);
-    if (publish(slot, nullptr, 0, 0) != MEMCARD_WRITTEN) {
+    // A card never made is no card the game saved on: its box says why, no write notice.
+    if (publish_file(slot, nullptr, 0, 0) != MEMCARD_WRITTEN) {
         note_unavailable(slot, s_last_publish_failure);
         return;
     }
@@ -318,7 +350,7 @@ void rebind_to(int slot, const char *path) {
     set_path(card, path);
     errno = 0;
     std::string why;
-    const int loaded = load_bound(slot, &why);
+    const int loaded = load_bound(slot, &why, true);
     if (loaded >= 0) {
         card.loaded = loaded;
         card.dirty = 0;
@@ -326,7 +358,7 @@ void rebind_to(int slot, const char *path) {
         return;
     }
     if (errno == ENOENT) return;
-    say_unopened(slot, why);
+    say_unopened(slot, why, true);
     card.loaded = 0;
     card.dirty = 0;
 }
@@ -354,15 +386,23 @@ void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots) {
         std::memset(&card, 0, sizeof card);
         card.lock_fd = -1;
     }
+    // What keeps a slot empty here is said by the host, once, with the slot.
     const bool have_dir = dir && dir[0];
-    if (have_dir) ensure_dir(dir);
+    const std::string dir_problem = have_dir ? make_dir(dir) : std::string();
     for (int slot = 0; slot < 2; ++slot) {
         MemcardSlot &card = cards[slot];
         if (slots && !slots[slot].enabled) continue;
         if (slots && slots[slot].path && slots[slot].path[0]) {
-            if (!path_fits(slots[slot].path, "memory-card path")) continue;
+            if (!fits(slots[slot].path)) {
+                note_unavailable(slot, too_long());
+                continue;
+            }
             set_path(card, slots[slot].path);
-        } else if (!have_dir || !make_card_path(card.path, dir, slot)) {
+        } else if (!have_dir) {
+            continue;
+        } else if (const std::string why = dir_problem.empty() ? card_path_in(card.path, dir, slot) : dir_problem;
+                   !why.empty()) {
+            note_unavailable(slot, why);
             continue;
         }
         claim_path(card);
@@ -532,7 +572,7 @@ int memcard_reload_bound() {
     for (int slot = 0; slot < 2; ++slot) {
         MemcardSlot &card = cards[slot];
         std::string why;
-        const int loaded = card.path[0] ? load_bound(slot, &why) : -1;
+        const int loaded = card.path[0] ? load_bound(slot, &why, true) : -1;
         card.dirty = 0;
         if (loaded >= 0) {
             card.loaded = loaded;

@@ -65,8 +65,10 @@ int memcard_last_flush_result(int slot);
 // the card but never writes it: 1 then.
 int memcard_in_use_elsewhere(int slot);
 // Why the slot was left empty when it was bound, in words to be said after
-// its path ("Permission denied", "is a named pipe, not a regular file", ...);
-// empty when it was not.
+// its path, or the folder's when it has none ("Permission denied", "is a
+// named pipe, not a regular file", "is longer than 511 characters", ...);
+// empty when it was not. The binding itself says none of it: the host does,
+// once, and a card never made gets no write notice.
 const char *memcard_unavailable_reason(int slot);
 // The host's hook for the notices above (null: standard error only).
 void memcard_set_notice(MemcardNotice notice);

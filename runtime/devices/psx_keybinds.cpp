@@ -304,7 +304,6 @@ void psx_keybinds_init(const char *settings_path) {
     if (state < 0) {
         // Never replaced: the user's file may only be unreadable for now.
         s_load_problems = fmt::format("{}: keyboard binds not read ({}); using the defaults\n", s_ini_path, reason);
-        fmt::print(stderr, "vexilcast: {}", s_load_problems);
         load_defaults();
         return;
     }
@@ -315,9 +314,7 @@ void psx_keybinds_init(const char *settings_path) {
         ++problems;
         // A file of garbage is said to be one, not line by line.
         if (problems > kProblemsNamed) return;
-        const std::string text = fmt::format("{}: line {}{}", s_ini_path, line_number, what);
-        fmt::print(stderr, "vexilcast: {}\n", text);
-        s_load_problems += text + "\n";
+        s_load_problems += fmt::format("{}: line {}{}\n", s_ini_path, line_number, what);
     };
     for (std::string line; std::getline(in, line);) {
         ++line_number;
@@ -329,9 +326,7 @@ void psx_keybinds_init(const char *settings_path) {
         if (!wrong.empty()) problem(": " + wrong);
     }
     if (problems > kProblemsNamed) {
-        const std::string text = fmt::format("{}: {} more lines are wrong", s_ini_path, problems - kProblemsNamed);
-        fmt::print(stderr, "vexilcast: {}\n", text);
-        s_load_problems += text + "\n";
+        s_load_problems += fmt::format("{}: {} more lines are wrong\n", s_ini_path, problems - kProblemsNamed);
     }
     for (int p = 0; p < PSX_KEYBINDS_PLAYERS; ++p) {
         bool any = false;

@@ -14,9 +14,10 @@ inline constexpr u32 PSX_KEYBINDS_CODES = 518;  // one past the last mouse butto
 
 // Loads keybinds.ini from the folder of `settings_path` (the user settings file;
 // a folder or a bare name works too); a missing file is written from the current binds.
-// Each line the file gets wrong is named on standard error.
+// Each line the file gets wrong is kept for the caller to say, once.
 void psx_keybinds_init(const char *settings_path);
-// What the last load found wrong with the file, one line each ("" when nothing).
+// What the last load found wrong with the file, one line each ("" when
+// nothing); the reader itself prints none of it.
 const char *psx_keybinds_load_problems();
 // Writes the file from the current binds ("keybinds.ini" here when no path is derived yet).
 void psx_keybinds_save();

@@ -133,12 +133,18 @@ BiosFileFacts read_bios_facts(const fs::path &image) {
     return facts;
 }
 
+std::string bios_refusal_cause(const BiosFileFacts &facts) {
+    if (!facts.opened) return facts.error;
+    if (facts.size == 0) return "is empty (0 bytes)";
+    if (!plausible_bios_size(facts.size)) return fmt::format("is {} bytes", facts.size);
+    return {};
+}
+
 std::string bios_refusal_text(const fs::path &image, const BiosFileFacts &facts) {
     const std::string path = VexilCastV4::path_to_utf8(image);
     const std::string image_is = fmt::format("a PlayStation BIOS image is a file of {} bytes (512 KiB)", kBiosImageBytes);
-    if (!facts.opened) return fmt::format("{}: {}; {}.", path, facts.error, image_is);
-    if (facts.size == 0) return fmt::format("{}: is empty (0 bytes); {}.", path, image_is);
-    if (!plausible_bios_size(facts.size)) return fmt::format("{}: is {} bytes; {}.", path, facts.size, image_is);
+    if (const std::string cause = bios_refusal_cause(facts); !cause.empty())
+        return fmt::format("{}: {}; {}.", path, cause, image_is);
     const std::string crc =
         facts.crc_known ? fmt::format("CRC32 {:08X}", facts.crc)
                         : std::string("CRC32 not computed: ") + (facts.error.empty() ? "too large" : facts.error);
@@ -241,6 +247,8 @@ PsxBiosBackend *bios_backend_for_file(const fs::path &image, u32 *crc, u64 *size
 }
 
 bool bios_any_image_accepted() { return stand_in_backend() != nullptr; }
+
+bool bios_build_ships_one() { return psx_bios_bundled() && !stand_in_backend(); }
 
 const char *psx_expected_bios_label() {
     // The first retail image compiled in, else the usual file name of a dump.
@@ -368,14 +376,17 @@ fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool expl
         const fs::path bundled = resolve_bios_path(s_bundled_bios_rel, argv0);
         if (is_regular_quietly(bundled) && bios_backend_for_file(bundled) == builtin && psx_bios_activate(builtin))
             return bundled;
-        // The image it would start on without a choice is looked for, never shipped.
-        const std::string found = is_regular_quietly(bundled)
-                                      ? bios_refusal_text(bundled, read_bios_facts(bundled))
-                                      : VexilCastV4::path_to_utf8(bundled.empty() ? fs::path(s_bundled_bios_rel) : bundled) +
-                                            ": no such file.";
-        const std::string message = "No BIOS is chosen, and this build ships none.\n\n" + found +
-                                    "\n\nChoose a PlayStation BIOS image with --bios or in the launcher. This build "
-                                    "accepts: " + bios_accepted_images() + ".";
+        // A file put where the image without a choice is looked for is named
+        // with its refusal; nothing there is nothing to say in a build that ships none.
+        const fs::path place = bundled.empty() ? fs::path(s_bundled_bios_rel) : bundled;
+        const bool something_there = exists_quietly(place);
+        const bool ships = bios_build_ships_one();
+        std::string message = ships ? "No BIOS is chosen, and this build's own image is missing or does not match."
+                                    : "No BIOS is chosen, and this build ships none.";
+        if (something_there) message += "\n\n" + bios_refusal_text(place, read_bios_facts(place));
+        else if (ships) message += "\n\n" + VexilCastV4::path_to_utf8(place) + ": no such file.";
+        message += "\n\nChoose a PlayStation BIOS image with --bios or in the launcher. This build accepts: " +
+                   bios_accepted_images() + ".";
         launcher_warning("BIOS Needed", message.c_str());
         return refuse();
     }

@@ -34,6 +34,10 @@ struct BiosFileFacts {
     std::string error;
 };
 BiosFileFacts read_bios_facts(const std::filesystem::path &image);
+// Why the file is no BIOS by what it is, after its path ("no such file", "is
+// a folder, not a file", "is a named pipe, not a regular file", "is empty (0
+// bytes)", "is 1000 bytes"); empty when its size is one a BIOS may have.
+std::string bios_refusal_cause(const BiosFileFacts &facts);
 // "<path>: ..." telling why the file is no BIOS this build runs: missing, a
 // folder or no regular file, unreadable, empty, its size, or its CRC-32 not
 // an image this build accepts.
@@ -50,6 +54,9 @@ PsxBiosBackend *bios_backend_for_facts(const BiosFileFacts &facts);
 std::string bios_accepted_images();
 // True when the built-in backend runs any 512 KiB image (no compiled BIOS bodies).
 bool bios_any_image_accepted();
+// True when the built-in backend is a compiled BIOS that expects its own
+// image beside the program; without compiled BIOS bodies the build ships none.
+bool bios_build_ships_one();
 const char *psx_expected_bios_label();
 bool validate_bios_for_launch(const std::filesystem::path &image);
 // The named BIOS, else the remembered one, else the bundled one, else the

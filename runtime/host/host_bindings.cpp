@@ -1,7 +1,10 @@
 #include "host_bindings.h"
 
+#include <fmt/core.h>
+
 #include <string>
 
+#include "bounded_file.h"
 #include "host_keymap.h"
 #include "input_config.h"
 #include "launcher_callbacks.h"
@@ -15,6 +18,7 @@ void host_bindings_load(const char *argv0) {
     s_argv0 = argv0 ? argv0 : "";
     psx_keybinds_clear_session_players();
     load_input_config(argv0);
+    // The box's text is the one place the file's problems are said.
     if (const char *problems = psx_keybinds_load_problems(); *problems) {
         const std::string text = std::string(problems) +
                                  "\nThe keys named there are not bound as written. Fix those lines, or delete the "
@@ -30,6 +34,9 @@ void host_bindings_reread(const char *argv0) {
     const s32 deadzone = controller_deadzone;
     load_input_config(argv0);
     controller_deadzone = deadzone;
+    // No box while the game runs: the problems are said on standard error.
+    for (const std::string &line : psx::split_text_lines(psx_keybinds_load_problems()))
+        fmt::print(stderr, "vexilcast: {}\n", line);
     load_host_keymap(argv0);
 }
 

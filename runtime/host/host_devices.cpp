@@ -134,7 +134,9 @@ void init_memcards(const std::filesystem::path &folder, const char *card1, int c
         const char *path = nullptr;
         if (!slots[slot].enabled || memcard_is_present(slot)) continue;
         memcard_debug_info(slot, &path, nullptr, nullptr, nullptr);
-        const std::string where = path && *path ? path : dir;
+        // A path the slot could not take is named as the settings give it.
+        const char *wanted = slots[slot].path && *slots[slot].path ? slots[slot].path : nullptr;
+        const std::string where = path && *path ? path : wanted ? wanted : dir;
         const std::string text = host_memcard_unavailable_text(where, slot, memcard_unavailable_reason(slot));
         launcher_warning_before_window("Memory Card Not Available", text.c_str());
     }
@@ -178,8 +180,10 @@ void fill_frame_sources(HostFrameSources &sources) {
 std::string host_memcard_unavailable_text(const std::string &where, int slot, const std::string &reason) {
     const auto has = [&reason](const char *part) { return reason.find(part) != std::string::npos; };
     const char *advice;
-    if ((reason.rfind("is ", 0) == 0 && !has("bytes")) || reason == "a folder" || has("not a regular file") ||
-        has("chain of links"))
+    if (has("characters"))
+        advice = "Choose a folder with a shorter path (--memcard-dir, or the memory card settings).";
+    else if ((reason.rfind("is ", 0) == 0 && !has("bytes")) || reason == "a folder" || has("not a regular file") ||
+             has("chain of links"))
         advice = "Nothing is written over it: move it away, or choose another card file (the memory card settings).";
     else if (has("bytes"))
         advice = "It is not a memory card image; nothing is written over it. Move it away, or choose another card "
@@ -187,10 +191,16 @@ std::string host_memcard_unavailable_text(const std::string &where, int slot, co
     else if (has("No such file or directory") || has("Not a directory"))
         advice = "Its folder is not there and cannot be made. Choose a folder that exists (--memcard-dir, or the "
                  "memory card settings).";
-    else if (has("Permission denied") || has("Read-only file system") || has("read-only") ||
-             has("Operation not permitted"))
+    else if (has("Operation not permitted"))
+        advice = "The system lets nobody change it, not even its owner (a folder or file marked immutable, say). "
+                 "Choose another folder (--memcard-dir, or the memory card settings), or lift that mark "
+                 "(chattr -i).";
+    else if (has("Read-only file system"))
+        advice = "Its file system is mounted read-only. Choose a folder on another (--memcard-dir, or the memory "
+                 "card settings).";
+    else if (has("Permission denied") || has("read-only"))
         advice = "Choose a folder this user can write to (--memcard-dir, or the memory card settings), or give this "
-                 "user the right to write that file.";
+                 "user the right to write there.";
     else
         advice = "Choose another folder (--memcard-dir, or the memory card settings), or fix that file.";
     const std::string cause = reason.empty() ? "could not be opened or created" : reason;

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,21 +79,38 @@ bool launcher_callbacks_module_supported() {
 
 bool backends_registered() { return psx_bios_registry_seeded_count() > 0; }
 
-// The replacement BIOS is compiled in and its image lies beside the executable.
+// The replacement BIOS is compiled in and an image it runs lies beside the
+// executable, as a start without a chosen BIOS would find it.
 bool bundled_bios_present() {
-    return psx_bios_bundled() && launcher_callbacks_is_regular_quietly(resolve_bios_path(HOST_REPLACEMENT_BIOS, g_lnch_argv0.c_str()));
+    PsxBiosBackend *builtin = psx_bios_bundled();
+    const fs::path image = resolve_bios_path(HOST_REPLACEMENT_BIOS, g_lnch_argv0.c_str());
+    return builtin && launcher_callbacks_is_regular_quietly(image) && bios_backend_for_file(image) == builtin;
+}
+
+// What this build runs, after the reason a choice is needed.
+std::string accepted_sentence() { return "This build accepts: " + bios_accepted_images() + "."; }
+
+// A refusal said by what the file is: its path is on the card above it.
+std::string refusal_sentence(const std::string &cause) {
+    std::string sentence = cause;
+    if (!sentence.empty()) sentence[0] = char(std::toupper(static_cast<unsigned char>(sentence[0])));
+    return sentence + ". " + accepted_sentence();
 }
 
 void fill_bios_verify(const char *path, LodrenLauncherCBiosVerify *verify) {
     if (!path || !*path) {
         if (!s_openbios_allowed) {
-            copy_text(verify->message, fmt::format("PlayStation BIOS required ({}).", psx_expected_bios_label()));
+            copy_text(verify->message, "PlayStation BIOS required. " + accepted_sentence());
         } else if (bundled_bios_present()) {
             verify->usable = 1;
-            copy_text(verify->message, "Using bundled OpenBIOS.");
+            copy_text(verify->message, bios_build_ships_one()
+                                           ? std::string("Using bundled OpenBIOS.")
+                                           : fmt::format("Using {} beside the program.", HOST_REPLACEMENT_BIOS));
+        } else if (backends_registered() && !bios_build_ships_one()) {
+            copy_text(verify->message, "No BIOS chosen, and none ships with the program. " + accepted_sentence());
         } else if (backends_registered()) {
-            copy_text(verify->message, fmt::format("The bundled OpenBIOS ({}) is missing beside the program; choose a "
-                                                   "PlayStation BIOS ({}).",
+            copy_text(verify->message, fmt::format("The bundled OpenBIOS ({}) is missing beside the program or does "
+                                                   "not match; choose a PlayStation BIOS ({}).",
                                                    HOST_REPLACEMENT_BIOS, psx_expected_bios_label()));
         } else {
             verify->usable = 1;
@@ -116,18 +134,12 @@ void fill_bios_verify(const char *path, LodrenLauncherCBiosVerify *verify) {
     fs::path file = resolve_bios_path(path, g_lnch_argv0.c_str());
     if (file.empty()) file = VexilCastV4::path_from_utf8(path);
     const BiosFileFacts facts = read_bios_facts(file);
-    if (!facts.opened) {
-        copy_text(verify->message, "BIOS file not found.");
-        return;
-    }
-    if (facts.size != u64(kBiosBytes)) {
-        const std::string crc = facts.crc_known ? fmt::format(", CRC32 {:08X}", facts.crc) : std::string();
-        copy_text(verify->message, fmt::format("BIOS must be exactly {} bytes (got {}{}). Use {}.", kBiosBytes,
-                                               facts.size, crc, psx_expected_bios_label()));
+    if (const std::string cause = bios_refusal_cause(facts); !cause.empty()) {
+        copy_text(verify->message, refusal_sentence(cause));
         return;
     }
     if (!facts.crc_known) {
-        copy_text(verify->message, "Failed to read BIOS file.");
+        copy_text(verify->message, refusal_sentence(facts.error.empty() ? "could not be read" : facts.error));
         return;
     }
     const u32 crc = facts.crc;
@@ -386,6 +398,7 @@ int32_t ae_disc_verify(const char *path, LodrenLauncherCDiscVerify *verify) {
     copy_text(verify->serial, id.boot_serial.empty() ? expected : id.boot_serial);
     copy_text(verify->region, id.region);
     verify->identified = id.iso9660 ? 1 : 0;
+    verify->unread = id.opened ? 0 : 1;
     verify->netplay_ok = 1;
     g_session_disc_fp.clear();
     g_session_netplay_disc_ok = 1;

@@ -66,8 +66,9 @@ TEST(BindFiles, OverlongLinesAreNamedAndSkipped) {
     testing::internal::CaptureStderr();
     psx_keybinds_init(bind_test_argv0(dir).c_str());
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "vexilcast: " + (dir / "keybinds.ini").string() + ": line 3 is longer than 255 characters; ignored\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "kept for the caller to say once";
+    EXPECT_STREQ(psx_keybinds_load_problems(),
+                 ((dir / "keybinds.ini").string() + ": line 3 is longer than 255 characters; ignored\n").c_str());
     EXPECT_EQ(psx_keybinds_get_button(1, 5), 20u);
     bind_test_reset_tables();
 }

@@ -134,6 +134,18 @@ TEST_F(HostKeymap, KeyMapLines) {
     }
 }
 
+// The launcher reads the file, then the session reads it again: an unknown
+// key is said once, and again only once the file has changed.
+TEST_F(HostKeymap, AProblemIsSaidOnceUntilTheFileChanges) {
+    const std::string text = "[KeyMap]\nTurbo = Bogus\n";
+    EXPECT_EQ(load(text), "host_keymap: unknown key 'Bogus'\n");
+    EXPECT_EQ(load(text), "") << "read again unchanged";
+    EXPECT_EQ(host_keymap_match_event(HOST_KEY_TURBO, K_TAB, 43, 0), 0) << "and read all the same: Turbo is unbound";
+    EXPECT_EQ(load("[KeyMap]\nTurbo = Bogus\nRewind = F1\n"), "host_keymap: unknown key 'Bogus'\n");
+    EXPECT_EQ(load("[KeyMap]\nRewind = F1\n"), "");
+    EXPECT_EQ(load(text), "host_keymap: unknown key 'Bogus'\n") << "back after a good file";
+}
+
 TEST_F(HostKeymap, ConfigBesideTheProgram) {
     bind_test_write(dir_ / "config.ini", "[Video]\nRewind = F1\n[KeyMap]\nRewind = F2\n");
     load_host_keymap(bind_test_argv0(dir_).c_str());

@@ -193,10 +193,7 @@ TEST_F(Keybinds, FileTexts) {
         std::string problems;
         for (const std::string &line : c.problems) problems += (dir_ / "keybinds.ini").string() + ": " + line + "\n";
         EXPECT_EQ(psx_keybinds_load_problems(), problems) << c.what;
-        std::string said;
-        for (const std::string &line : c.problems)
-            said += "vexilcast: " + (dir_ / "keybinds.ini").string() + ": " + line + "\n";
-        EXPECT_EQ(err, said) << c.what;
+        EXPECT_EQ(err, "") << c.what << ": the reader says nothing itself; its caller says the lines once";
         for (const Check &check : c.checks) {
             EXPECT_EQ(psx_keybinds_get_button(check.player, check.control), check.primary)
                 << c.what << ": player " << check.player << " control " << check.control;
@@ -424,14 +421,16 @@ TEST_F(Keybinds, UnreadableFileIsKeptAndTheDefaultsUsed) {
         if (psx_keybinds_get_button(1, CROSS) != 27) return 11;  // the defaults, not the file or the edit
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 0777) != 0) return 12;
+        if (std::string(psx_keybinds_load_problems()) !=
+            file.string() + ": keyboard binds not read (Permission denied); using the defaults\n")
+            return 13;
         return 0;
     });
     if (result == 77) GTEST_SKIP() << "cannot drop to an unprivileged user";
     ASSERT_EQ(result, 0);
     ::chmod(file.c_str(), 0644);
     EXPECT_EQ(bind_test_read(file), text);
-    EXPECT_EQ(bind_test_read(log),
-              "vexilcast: " + file.string() + ": keyboard binds not read (Permission denied); using the defaults\n");
+    EXPECT_EQ(bind_test_read(log), "") << "the reason is kept for the caller to say once";
 }
 
 }  // namespace

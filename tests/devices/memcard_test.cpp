@@ -102,18 +102,23 @@ TEST(Memcard, CardFilesThatCannotBeUsedLeaveTheSlotEmptyAndTheFileUntouched) {
     fs::create_directory(dir.path / "folder.mcd");
     memcard_test_put(dir.path / "plain", {1, 2, 3});
     ASSERT_EQ(::mkfifo((dir.path / "pipe.mcd").c_str(), 0600), 0);
+    // Why is kept for the host's box, the one place it is said: the binding prints nothing.
     const struct {
         const char *name;
         fs::path path;
+        const char *why;
     } cases[] = {
-        {"shorter than a card", dir.path / "short.mcd"},
-        {"a folder", dir.path / "folder.mcd"},
-        {"below a plain file", dir.path / "plain" / "card.mcd"},
-        {"a named pipe, never waited on", dir.path / "pipe.mcd"},
+        {"shorter than a card", dir.path / "short.mcd", "is 1000 bytes, shorter than a memory card (131072 bytes)"},
+        {"a folder", dir.path / "folder.mcd", "is a folder"},
+        {"below a plain file", dir.path / "plain" / "card.mcd", "Not a directory"},
+        {"a named pipe, never waited on", dir.path / "pipe.mcd", "is a named pipe, not a regular file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
         init_paths(c.path.string(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_STREQ(memcard_unavailable_reason(0), c.why);
         EXPECT_EQ(memcard_is_present(0), 0);
         std::vector<u8> sector(F);
         EXPECT_EQ(memcard_read_sector(0, 0, sector.data()), -1);
@@ -136,7 +141,10 @@ TEST(Memcard, PathsLongerThanTheSlotKeepsAreRefusedNotCut) {
     const std::string long_name = (dir.path / std::string(200, 'a')).string() + "/" + std::string(200, 'b') + "/" +
                                   std::string(200, 'c') + ".mcd";
     const std::string cut = long_name.substr(0, MEMCARD_PATH_CHARS - 1);
+    testing::internal::CaptureStderr();
     init_paths(long_name, (dir.path / "ok.mcd").string());
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("511"), std::string::npos) << "the host's box says it";
+    EXPECT_STREQ(memcard_unavailable_reason(0), "is longer than 511 characters");
     EXPECT_EQ(memcard_is_present(0), 0);
     EXPECT_EQ(memcard_is_present(1), 1);
     const char *bound = nullptr;
@@ -146,6 +154,18 @@ TEST(Memcard, PathsLongerThanTheSlotKeepsAreRefusedNotCut) {
 
     // A folder too long for "card<n>.mcd" binds nothing either.
     const std::string long_dir = (dir.path / std::string(250, 'd')).string() + "/" + std::string(255, 'e');
+    testing::internal::CaptureStderr();
+    memcard_init_slots(long_dir.c_str(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (int slot = 0; slot < 2; ++slot)
+        EXPECT_STREQ(memcard_unavailable_reason(slot), "is longer than 511 characters") << "said of the folder";
+    // One that fits, but not with "card<n>.mcd" after it.
+    std::string nearly = dir.path.string();
+    while (nearly.size() + 201 < MEMCARD_PATH_CHARS - 1) nearly += "/" + std::string(200, 'f');
+    nearly += "/" + std::string(MEMCARD_PATH_CHARS - 2 - nearly.size(), 'g');
+    ASSERT_EQ(nearly.size(), MEMCARD_PATH_CHARS - 1);
+    memcard_init_slots(nearly.c_str(), nullptr);
+    EXPECT_STREQ(memcard_unavailable_reason(1), "card2.mcd in it would have a path longer than 511 characters");
     memcard_init_slots(long_dir.c_str(), nullptr);
     EXPECT_EQ(memcard_is_present(0), 0);
     EXPECT_EQ(memcard_rebind_path(1, long_name.c_str()), -1);
@@ -230,6 +250,24 @@ TEST(Memcard, AFailingCardIsSaidOncePerChangeAndAgainAfterASuccess) {
                                ": memory card 1 cannot be saved: No such file or directory; the game's saves stay in "
                                "memory until a write succeeds\n";
     EXPECT_EQ(err, failed + "vexilcast: " + dir.card(1).string() + ": memory card 1 saved again\n" + failed);
+}
+
+// A card that could not be made was never the game's: no write notice and
+// no line, only the reason its slot is empty, for the host to say once.
+TEST(Memcard, ACardThatCannotBeMadeGetsNoWriteNotice) {
+    MemcardTempDir dir;
+    NoticeLog::lines().clear();
+    memcard_set_notice(NoticeLog::record);
+    const fs::path gone = dir.path / "gone" / "card1.mcd";
+    testing::internal::CaptureStderr();
+    init_paths(gone.string(), "");
+    memcard_flush_all();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    memcard_set_notice(nullptr);
+    EXPECT_TRUE(NoticeLog::lines().empty());
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_STREQ(memcard_unavailable_reason(0), "No such file or directory");
+    EXPECT_FALSE(fs::exists(gone.parent_path()));
 }
 
 // A card file holds an advisory lock while it is bound, also across the

@@ -254,8 +254,10 @@ TEST_F(BiosLaunchTest, RuntimeChoiceFollowsTheSourcesAndFallsBackToTheBuiltIn) {
     const fs::path retail_file = write(dir / "retail.bin", retail_rom);
     const fs::path other_file = write(dir / "other.bin", other_rom);
     const std::string mismatch = "BIOS Not Accepted: " + other_file.string() + ": that BIOS (524288 bytes";
-    const std::string missing = "BIOS Needed: No BIOS is chosen, and this build ships none.\n\nbios/openbios.bin: no "
-                                "such file.\n\nChoose a PlayStation BIOS image with --bios or in the launcher.";
+    // These backends are a build with its own image, expected beside the program.
+    const std::string missing = "BIOS Needed: No BIOS is chosen, and this build's own image is missing or does not "
+                                "match.\n\nbios/openbios.bin: no such file.\n\nChoose a PlayStation BIOS image with "
+                                "--bios or in the launcher.";
 
     struct Case {
         const char *what;

@@ -52,6 +52,16 @@ TEST(HostBindings, SessionStartLoadsAndTheReloadRereads) {
     EXPECT_EQ(host_keymap_match_event(HOST_KEY_REWIND, 0x4000003B, 59, 0), 1);
     EXPECT_EQ(controller_deadzone, 0) << "the reload keeps the settled dead zone";
 
+    // While the game runs no box is shown: a wrong line is said once on standard error.
+    write_file(dir / "keybinds.ini", "[player1]\ncross = Kross\ncircle = Z\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    host_bindings_reload();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vexilcast: " + (dir / "keybinds.ini").string() +
+                  ": line 2: \"Kross\" is not a key name; cross of player 1 is unbound there\n");
+
     psx_keybinds_reset_player(1);
     controller_deadzone = 3277;
     host_keymap_load(nullptr);

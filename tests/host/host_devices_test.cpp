@@ -74,7 +74,12 @@ TEST(HostDevices, ACardNotAvailableSaysItsCauseAndFittingAdvice) {
         {short_card, "", "is 1000 bytes, shorter than a memory card (131072 bytes)", "It is not a memory card image"},
         {dir / "gone" / "deeper" / "card.mcd", "", "No such file or directory", "Its folder is not there"},
         {dir / "locked" / "card1.mcd", "Permission denied", "Permission denied", writable},
-        {dir / "ro" / "card1.mcd", "Read-only file system", "Read-only file system", writable},
+        {dir / "ro" / "card1.mcd", "Read-only file system", "Read-only file system",
+         "Its file system is mounted read-only. Choose a folder on another"},
+        {dir / "immutable" / "card1.mcd", "Operation not permitted", "Operation not permitted",
+         "The system lets nobody change it, not even its owner"},
+        {dir / std::string(200, 'l') / std::string(200, 'l') / std::string(200, 'l') / "card1.mcd", "",
+         "is longer than 511 characters", "Choose a folder with a shorter path"},
         {dir / "odd" / "card1.mcd", "Input/output error", "Input/output error", "Choose another folder"},
     };
     for (const auto &c : cases) {

@@ -97,6 +97,16 @@ pid_t start_in(const std::vector<std::string> &argv_text, const std::vector<std:
     return pid;
 }
 
+// The demo, headless, from the copy `exe`, with the debug server on `port`;
+// its output in <dir>/out.txt.
+ChildProcess start_headless_demo(const fs::path &dir, const fs::path &exe, int port) {
+    return ChildProcess(start_child({exe.string(), "--headless", "--no-launcher", "--bios", VX_DEMO_ROM, "--disc",
+                                     VX_DEMO_DISC, "--debug-port", std::to_string(port)},
+                                    {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy",
+                                     "PSX_DEBUG_SERVER=1"},
+                                    dir, dir / "out.txt"));
+}
+
 }  // namespace
 
 // A headless run connects port 1 as the keyboard player's would be, so a
@@ -105,11 +115,7 @@ TEST(InputFilesEndToEnd, AToolsPressReachesPortOneInAHeadlessRun) {
     const fs::path dir = scratch("headless");
     const fs::path exe = copy_program(VX_VEXILCAST_EXE, dir / "bin");
     const int port = debug_free_port();
-    ChildProcess game(start_child({exe.string(), "--headless", "--no-launcher", "--bios", VX_DEMO_ROM, "--disc",
-                                   VX_DEMO_DISC, "--debug-port", std::to_string(port)},
-                                  {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "SDL_AUDIO_DRIVER=dummy",
-                                   "PSX_DEBUG_SERVER=1"},
-                                  dir, dir / "out.txt"));
+    ChildProcess game = start_headless_demo(dir, exe, port);
     ASSERT_TRUE(x_wait_for([&] { return demo_frame(port) > 30; }, 60)) << child_read_file(dir / "out.txt");
     EXPECT_EQ(port_one(port).connected, 1);
     ASSERT_NE(request(port, "{\"cmd\":\"press\",\"buttons\":" + std::to_string(0xFFFF & ~CROSS) + ",\"frames\":600}")
@@ -119,6 +125,34 @@ TEST(InputFilesEndToEnd, AToolsPressReachesPortOneInAHeadlessRun) {
         const PortOne p = port_one(port);
         return p.connected == 1 && (p.buttons & CROSS) == 0;
     })) << child_read_file(dir / "out.txt");
+    if (!testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+// A keybinds.ini with three wrong lines: each is said once on standard
+// error, in the text of the box that says the file has errors, and the game
+// plays on with the lines it could read.
+TEST(InputFilesEndToEnd, EachWrongKeybindsLineIsSaidOnce) {
+    const fs::path dir = scratch("wrong_binds");
+    const fs::path exe = copy_program(VX_VEXILCAST_EXE, dir / "bin");
+    const fs::path binds = dir / "bin" / "keybinds.ini";
+    std::ofstream(binds) << "[player1]\ncross = Kross\ncrosss = Z\njunk line\ncircle = Z\n";
+    const int port = debug_free_port();
+    ChildProcess game = start_headless_demo(dir, exe, port);
+    ASSERT_TRUE(x_wait_for([&] { return demo_frame(port) > 30; }, 60)) << child_read_file(dir / "out.txt");
+    game = ChildProcess();
+    const std::string out = child_read_file(dir / "out.txt");
+    const auto count = [&](const std::string &text) {
+        std::size_t n = 0;
+        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    };
+    const std::string file = binds.string();
+    for (const std::string &line : {file + ": line 2: \"Kross\" is not a key name; cross of player 1 is unbound there",
+                                    file + ": line 3: \"crosss\" is not a pad control; ignored",
+                                    file + ": line 4: \"junk line\" is not a control = key line; ignored"})
+        EXPECT_EQ(count(line), 1u) << line << "\n" << out;
+    EXPECT_EQ(count("Keyboard Binds File Has Errors: " + file + ": line 2:"), 1u) << "in the box's text\n" << out;
+    EXPECT_EQ(child_read_file(binds), "[player1]\ncross = Kross\ncrosss = Z\njunk line\ncircle = Z\n");
     if (!testing::Test::HasFailure()) fs::remove_all(dir);
 }
 

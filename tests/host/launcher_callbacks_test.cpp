@@ -5,6 +5,7 @@
 #include "launcher_callbacks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -132,37 +133,46 @@ protected:
 };
 
 TEST_F(LauncherCallbacks, BiosVerdicts) {
-    spit(exe_dir() / "bios" / "openbios.bin", std::string(kBiosBytes, '\0'));
     const std::string big(1u << 20, '\0');
     spit(dir / "big.bin", big);
-    char big_crc[9];
-    std::snprintf(big_crc, sizeof big_crc, "%08X", crc32_compute(big.data(), big.size()));
+    spit(dir / "empty.bin", "");
+    fs::create_directories(dir / "folder.bin");
+    ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
     const fs::path cached_dump = dump("cached.bin", kFirstProfileCrc);
     install_builder("exit 1");
     spit(cache_path(kFirstProfileCrc), "module");
     const fs::path unprepared = dump("unprepared.bin", 0xD786F0B9u);  // the fourth known dump
     const fs::path compiled = dump("compiled.bin", 0x22222222u);      // the image of TEST-1001
+    // Each refusal says what the file is and what this build accepts.
+    const std::string accepts = "This build accepts: " + bios_accepted_images() + ".";
 
+    enum Bundled { matching, other_image, absent };
     struct Case {
         const char *what;
         std::string path;
         int openbios_allowed;
         int usable, attention, needs_build;
         std::string message;
-        bool bundled_present = true;
+        Bundled bundled = matching;
     };
     const Case cases[] = {
         {"the replacement BIOS", "", 1, 1, 0, 0, "Using bundled OpenBIOS."},
         {"the replacement BIOS missing", "", 1, 0, 0, 0,
-         "The bundled OpenBIOS (bios/openbios.bin) is missing beside the program; choose a PlayStation BIOS "
-         "(TEST-1001).",
-         false},
-        {"the replacement BIOS not allowed", "", 0, 0, 0, 0, "PlayStation BIOS required (TEST-1001)."},
-        {"a file of the wrong size", (dir / "big.bin").string(), 1, 0, 0, 0,
-         "BIOS must be exactly 524288 bytes (got 1048576, CRC32 " + std::string(big_crc) + "). Use TEST-1001."},
+         "The bundled OpenBIOS (bios/openbios.bin) is missing beside the program or does not match; choose a "
+         "PlayStation BIOS (TEST-1001).",
+         absent},
+        {"another image in the replacement BIOS's place", "", 1, 0, 0, 0,
+         "The bundled OpenBIOS (bios/openbios.bin) is missing beside the program or does not match; choose a "
+         "PlayStation BIOS (TEST-1001).",
+         other_image},
+        {"the replacement BIOS not allowed", "", 0, 0, 0, 0, "PlayStation BIOS required. " + accepts},
+        {"a file of the wrong size", (dir / "big.bin").string(), 1, 0, 0, 0, "Is 1048576 bytes. " + accepts},
+        {"an empty file", (dir / "empty.bin").string(), 1, 0, 0, 0, "Is empty (0 bytes). " + accepts},
+        {"a folder", (dir / "folder.bin").string(), 1, 0, 0, 0, "Is a folder, not a file. " + accepts},
+        {"a pipe", (dir / "pipe.bin").string(), 1, 0, 0, 0, "Is a named pipe, not a regular file. " + accepts},
         {"an image compiled into this build", compiled.string(), 1, 1, 1, 0,
          "CRC32 22222222: TEST-1001, compiled into this build."},
-        {"a missing file", (dir / "gone.bin").string(), 1, 0, 0, 0, "BIOS file not found."},
+        {"a missing file", (dir / "gone.bin").string(), 1, 0, 0, 0, "No such file. " + accepts},
         {"a known dump already prepared", cached_dump.string(), 1, 1, 0, 0, "SCPH-1001 (CRC OK, ready)."},
         {"a known dump not prepared yet", unprepared.string(), 1, 0, 0, 1,
          "SCPH-5552 (CRC OK). Prepare it once for this build (about a minute); then it is ready every launch."},
@@ -170,8 +180,9 @@ TEST_F(LauncherCallbacks, BiosVerdicts) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         s_openbios_allowed = c.openbios_allowed;
-        if (c.bundled_present) spit(exe_dir() / "bios" / "openbios.bin", std::string(kBiosBytes, '\0'));
-        else fs::remove(exe_dir() / "bios" / "openbios.bin");
+        const fs::path bundled = exe_dir() / "bios" / "openbios.bin";
+        if (c.bundled == absent) fs::remove(bundled);
+        else spit(bundled, bios_fixture::forced_dump(kBiosBytes, c.bundled == matching ? 0x11111111u : 0x44444444u));
         const LodrenLauncherCBiosVerify v = verify_bios(c.path);
         EXPECT_EQ(v.usable, c.usable);
         EXPECT_EQ(v.attention, c.attention);
@@ -203,6 +214,30 @@ TEST_F(LauncherCallbacks, BiosVerdicts) {
         EXPECT_EQ(any.attention, 1);
         EXPECT_STREQ(any.message, "CRC32 33333333: this build runs any 512 KiB BIOS image.");
     }
+}
+
+// A build without compiled BIOS code (its built-in backend records no image)
+// ships no BIOS: an empty field says so and what it takes, naming no
+// bundled image, and an image put in that image's place is used as it is.
+TEST_F(LauncherCallbacks, ABuildThatShipsNoBiosSaysSo) {
+    fs::remove_all(exe_dir() / "overlay_toolchain");
+    TestBackend runs_any{"", 0u, true};
+    psx_bios_registry[0] = &runs_any.backend;
+    psx_bios_registry_count = 1;
+    fs::remove(exe_dir() / "bios" / "openbios.bin");
+    const LodrenLauncherCBiosVerify none = verify_bios("");
+    EXPECT_EQ(none.usable, 0);
+    EXPECT_STREQ(none.message, ("No BIOS chosen, and none ships with the program. This build accepts: " +
+                                bios_accepted_images() + ".")
+                                   .c_str());
+    EXPECT_NE(std::string(none.message).find("any 524288-byte (512 KiB) image"), std::string::npos) << none.message;
+    for (const char *name : {"bundled", "openbios.bin", "SCPH"})
+        EXPECT_EQ(std::string(none.message).find(name), std::string::npos) << name << ": " << none.message;
+
+    spit(exe_dir() / "bios" / "openbios.bin", bios_fixture::forced_dump(kBiosBytes, 0x55555555u));
+    const LodrenLauncherCBiosVerify placed = verify_bios("");
+    EXPECT_EQ(placed.usable, 1);
+    EXPECT_STREQ(placed.message, "Using bios/openbios.bin beside the program.");
 }
 
 TEST_F(LauncherCallbacks, BiosPreparationReportsProgressAndEndsReady) {
@@ -255,16 +290,21 @@ TEST_F(LauncherCallbacks, DiscVerdicts) {
     disc_test::write_file(noise, std::vector<u8>(40 * 2048, 0));
     g_lnch_expected_serial = "SLUS-00001";
 
+    const fs::path sheet_folder = dir / "folder.cue";
+    fs::create_directories(sheet_folder);
     struct Case {
         const char *what;
         fs::path disc;
         bool crc_expected;
         int verdict, identified;
+        int unread = 0;  // nothing in it could be judged
     };
     const Case cases[] = {
         {"no PlayStation volume", noise, false, 3, 0},
         {"no expected CRC", good, false, 1, 1},
         {"a CRC that does not match", good, true, 2, 1},
+        {"a cue sheet that cannot be read", sheet_folder, false, 3, 0, 1},
+        {"a disc that is not there", dir / "gone.cue", false, 3, 0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,6 +315,7 @@ TEST_F(LauncherCallbacks, DiscVerdicts) {
         EXPECT_EQ(ae_disc_verify(c.disc.c_str(), &v), 1);
         EXPECT_EQ(v.verdict, c.verdict);
         EXPECT_EQ(v.identified, c.identified);
+        EXPECT_EQ(v.unread, c.unread);
         EXPECT_EQ(v.netplay_ok, 1);
         EXPECT_EQ(v.regional, 0);
         EXPECT_STREQ(v.serial, "SLUS-00001");

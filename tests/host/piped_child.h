@@ -149,8 +149,10 @@ inline std::size_t count_of(const std::string &text, const std::string &needle) 
 // of the demo's files in <root>/demo, and every user may enter <root>.
 class DemoRun {
 public:
+    // `extra` options come last (a second --memcard-dir replaces <root>/cards).
     DemoRun(const fs::path &exe, const fs::path &root, const std::string &name, bool other_user = false,
-            long long file_size_limit = -1, const std::string &mode = "--headless", bool killed_past_limit = false)
+            long long file_size_limit = -1, const std::string &mode = "--headless", bool killed_past_limit = false,
+            const std::vector<std::string> &extra = {})
         : port_(debug_free_port()) {
         OtherUserDemo demo{VX_DEMO_ROM, VX_DEMO_DISC, VX_DEMO_GAME};
         if (other_user) {
@@ -165,6 +167,7 @@ public:
                     demo.game.string(),   mode,
                     "--memcard-dir",      (root / "cards").string(),
                     "--debug-port",       std::to_string(port_)};
+        how.argv.insert(how.argv.end(), extra.begin(), extra.end());
         how.env = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "SDL_AUDIO_DRIVER=dummy",
                    "PSX_DEBUG_SERVER=1"};
         if (const char *display = std::getenv("DISPLAY"); mode != "--headless" && display)

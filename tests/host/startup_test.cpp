@@ -80,9 +80,11 @@ TEST_F(Startup, DirectBootLoadsTheReplacementBiosAndEndsCleanly) {
     fs::remove(bin / "bios" / "openbios.bin");
     const ChildResult missing = run({});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_TRUE(has(missing.err, "BIOS Needed: No BIOS is chosen, and this build ships none.\n\nbios/openbios.bin: "
-                                 "no such file.\n\nChoose a PlayStation BIOS image with --bios or in the launcher."))
+    // Nothing in its place is nothing to name: this build ships no BIOS.
+    EXPECT_TRUE(has(missing.err, "BIOS Needed: No BIOS is chosen, and this build ships none.\n\nChoose a PlayStation "
+                                 "BIOS image with --bios or in the launcher."))
         << missing.err;
+    EXPECT_FALSE(has(missing.err, "openbios.bin: no such file")) << missing.err;
     EXPECT_FALSE(has(missing.err, "ships its own")) << missing.err;
     EXPECT_TRUE(has(missing.err, "vexilcast: no BIOS selected; exiting.\n")) << missing.err;
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,18 +288,107 @@ TEST_F(WriteFailures, AReadOnlyCardIsUnchangedAndTheRunSaysSoOnce) {
 }
 
 // A pipe in a card's place is never opened to wait on: the slot stays empty,
-// the run says why in plain words, and the game plays.
+// the run says why in plain words, once, in its box, and the game plays.
 TEST_F(WriteFailures, APipeInACardsPlaceIsSaidAsNotARegularFileAndDoesNotBlock) {
     const fs::path file = root / "cards" / "card1.mcd";
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     DemoRun run(exe, root, "pipe");
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.running(SAVE_EVERY)) << run.output();
-    EXPECT_TRUE(run.has(file.string() + ": memory card file is a named pipe, not a regular file; slot 1 left empty"))
+    EXPECT_TRUE(run.has("Memory Card Not Available: " + file.string() +
+                        ": is a named pipe, not a regular file. Memory card 1 is not available"))
         << run.output();
+    EXPECT_EQ(count_of(run.output(), file.string()), 1u) << "said once\n" << run.output();
     EXPECT_EQ(run.output().find("Invalid argument"), std::string::npos) << run.output();
     EXPECT_EQ(run.quit(), 0) << run.output();
     EXPECT_TRUE(fs::is_fifo(file));
+}
+
+// Whether `folder` can be marked immutable here (a file system without
+// attributes, or a user without the right, cannot).
+bool can_mark_immutable(const fs::path &folder) {
+    const std::string quoted = "'" + folder.string() + "'";
+    if (guarded_system("chattr +i " + quoted + " 2>/dev/null") != 0) return false;
+    const bool refused = !std::ofstream(folder / "probe");
+    guarded_system("chattr -i " + quoted + " 2>/dev/null");
+    fs::remove(folder / "probe");
+    return refused;
+}
+
+// A card that cannot be made (its folder immutable, not this user's, or a
+// path too long for a slot) is said once, in its box, with the cause: no
+// write-failure line, no "not saved" on screen, nothing of saves kept in
+// memory; the game plays without the card. Card 2 is off, so the run has
+// exactly one box.
+TEST_F(WriteFailures, ACardThatCannotBeMadeIsSaidOnceInItsBox) {
+    std::ofstream(bin / "settings.toml") << "[memcard]\nenable2 = false\n";
+    const fs::path cards = root / "cards";
+    std::string deep = root.string();
+    while (deep.size() < 600) deep += "/" + std::string(200, 'd');
+    fs::create_directories(deep);
+    const bool immutable = can_mark_immutable(cards);
+    const bool other_user = ::geteuid() == 0;
+    const struct {
+        const char *what;
+        bool runs;
+        std::string where;  // the path the box names
+        std::string cause;
+        bool as_other_user = false;
+        std::vector<std::string> extra = {};
+    } cases[] = {
+        {"an immutable folder", immutable, (cards / "card1.mcd").string(), "Operation not permitted"},
+        {"a folder of root's, as another user", other_user, (cards / "card1.mcd").string(), "Permission denied", true},
+        {"a folder longer than a slot takes", true, deep, "is longer than 511 characters", false,
+         {"--memcard-dir", deep}},
+    };
+    if (!immutable) std::cerr << "chattr +i is refused here: the immutable folder is not tried\n";
+    if (!other_user) std::cerr << "not root: the folder of another user is not tried\n";
+    ASSERT_TRUE(immutable || other_user) << "neither way of a folder that cannot be written is possible here";
+    for (const auto &c : cases) {
+        if (!c.runs) continue;
+        SCOPED_TRACE(c.what);
+        if (c.as_other_user) {
+            // Its own files and the working folder (the screen's picture) are the
+            // other user's; the card folder stays root's.
+            give_to_nobody(bin);
+            give_to_nobody(root / "home");
+            ASSERT_EQ(::chown(root.c_str(), kOtherUserId, kOtherGroupId), 0);
+        }
+        // The mark is lifted on every way out, or the folder could not be removed.
+        struct Unmark {
+            std::string folder;
+            ~Unmark() {
+                if (!folder.empty()) guarded_system("chattr -i '" + folder + "'");
+            }
+        } unmark;
+        if (c.cause == "Operation not permitted") {
+            ASSERT_EQ(guarded_system("chattr +i '" + cards.string() + "'"), 0);
+            unmark.folder = cards.string();
+        }
+        DemoRun run(exe, root, std::string("cannot-make-") + (c.as_other_user ? "other" : c.extra.empty() ? "imm" : "long"),
+                    c.as_other_user, -1, "--headless", false, c.extra);
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.running(20)) << run.output();
+        const std::string shot =
+            debug_exchange(run.port(), "{\"cmd\":\"host_osd_shot\",\"id\":3,\"path\":\"osd.png\"}\n");
+        // No message on screen at all, or one without the card.
+        const bool shown = shot.find("\"ok\":true") != std::string::npos;
+        EXPECT_TRUE(shown || shot.find("no host OSD text image") != std::string::npos) << shot;
+        const std::vector<std::string> screen = shown ? osd_text_lines(root / "osd.png") : std::vector<std::string>{};
+        EXPECT_EQ(run.quit(), 0) << run.output();
+        if (c.as_other_user) (void)::chown(root.c_str(), 0, 0);
+        const std::string out = run.output();
+        EXPECT_EQ(count_of(out, "Memory Card Not Available: "), 1u) << out;
+        EXPECT_TRUE(run.has("Memory Card Not Available: " + c.where + ": " + c.cause +
+                            ". Memory card 1 is not available, so the game sees no card in slot 1"))
+            << out;
+        EXPECT_EQ(count_of(out, "card1.mcd"), c.extra.empty() ? 1u : 0u) << "the card is named once\n" << out;
+        for (const char *never : {"saves stay in memory", "not saved", "cannot be saved", "is longer than 511 characters; refused"})
+            EXPECT_EQ(out.find(never), std::string::npos) << never << "\n" << out;
+        for (const std::string &line : screen)
+            EXPECT_EQ(line.find("not saved"), std::string::npos) << "on screen: " << line;
+        EXPECT_FALSE(fs::exists(cards / "card1.mcd"));
+    }
 }
 
 // A run killed in the middle of a card save leaves its temporary beside the

@@ -402,6 +402,44 @@ TEST_F(Disc, LockedChoiceIsOnlyJudgedAgain) {
     EXPECT_STREQ(m->media_path, path.c_str());
 }
 
+// The frame loop's watch: a judged disc whose file goes is judged again at
+// once, and again when it comes back; a disc that stays is never asked about
+// twice, and nothing is watched while a job runs.
+TEST_F(Disc, ADiscThatGoesOrComesBackIsJudgedAgain) {
+    const std::string path = file("game.cue", "FILE");
+    g_verifier.answer.verdict = 1;
+    LauncherModel *m = choose(path);
+    const int calls = g_verifier.calls;
+    for (int frame = 0; frame < 3; ++frame) launcher_model_watch_media(m);
+    EXPECT_EQ(g_verifier.calls, calls) << "a disc that stays is not judged again";
+    EXPECT_FALSE(m->media_missing);
+
+    fs::rename(path, path + ".away");
+    g_verifier.answer.verdict = 3;
+    g_verifier.answer.unread = 1;
+    m->job_running = 1;
+    launcher_model_watch_media(m);
+    EXPECT_EQ(g_verifier.calls, calls) << "not while a job runs";
+    m->job_running = 0;
+    // What the model shows after the watch judged the change, once.
+    const auto judged = [&](int times, bool missing, int verdict, const char *size) {
+        launcher_model_watch_media(m);
+        launcher_model_watch_media(m);
+        EXPECT_EQ(g_verifier.calls, calls + times) << "once for the change";
+        EXPECT_EQ(m->media_missing != 0, missing);
+        EXPECT_EQ(m->disc_unread != 0, missing);
+        EXPECT_EQ(m->disc_verdict, verdict);
+        EXPECT_STREQ(m->media_size_text, size);
+        EXPECT_EQ(launcher_model_can_launch(m), !missing);
+    };
+    judged(1, true, 3, "--");
+
+    fs::rename(path + ".away", path);
+    g_verifier.answer = LodrenLauncherCDiscVerify{};
+    g_verifier.answer.verdict = 1;
+    judged(2, false, 1, "0.00 MB (0 Mbit)");
+}
+
 class DiscSet : public Disc {
 protected:
     LauncherModel *init_set(std::vector<LodrenLauncherCDiscRosterEntry> entries, int disc_index = 0) {

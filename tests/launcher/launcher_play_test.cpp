@@ -3,6 +3,7 @@
 // starts the demo from its disc in the game window.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,16 +105,19 @@ void no_dialog(SDL_FileDialogType, SDL_DialogFileCallback done, void *userdata, 
 }
 void no_warning(const char *, const char *) {}
 
-// Any file, as the demo's build takes; the empty field as the program
-// answers it, since it ships no OpenBIOS (the layout must match the program's).
+// The program's line for an empty BIOS field, since it ships none (the
+// layout in process must match the program's).
+constexpr const char *kNoBiosLine =
+    "No BIOS chosen, and none ships with the program. This build accepts: any 524288-byte (512 KiB) image (this "
+    "build has no compiled BIOS code).";
+
+// Any file, as the demo's build takes; the empty field as the program answers it.
 int32_t usable_bios(const char *path, LodrenLauncherCBiosVerify *verify) {
     if (path && *path) {
         verify->usable = 1;
         return 1;
     }
-    std::snprintf(verify->message, sizeof verify->message,
-                  "The bundled OpenBIOS (bios/openbios.bin) is missing beside the program; choose a PlayStation BIOS "
-                  "(SCPH1001.BIN).");
+    std::snprintf(verify->message, sizeof verify->message, "%s", kNoBiosLine);
     return 1;
 }
 
@@ -259,6 +263,13 @@ fs::path program_folder(const char *name) {
     return dir;
 }
 
+// The demo's disc (its cue sheet and image) copied into `dir`; the sheet's path.
+std::string copy_demo_disc(const fs::path &dir) {
+    const fs::path demo = fs::path(VX_DEMO_DISC).parent_path();
+    for (const char *file : {"vexilcast_demo.cue", "vexilcast_demo.bin"}) fs::copy_file(demo / file, dir / file);
+    return (dir / "vexilcast_demo.cue").string();
+}
+
 struct ChildRun {
     bool booted = false;
     int status = 0;
@@ -352,12 +363,18 @@ TEST(LauncherPlay, NewUserPlaysTheDemoFromItsDisc) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display";
     const fs::path dir = program_folder("play");
+    // The launcher reads the host's keys, and the game after it: a wrong one is said once.
+    launcher_test::write(dir / "config.ini", "[KeyMap]\nRewind = Bogus\n");
     int x = 0, y = 0;
     ASSERT_TRUE(play_point(VX_DEMO_DISC, &x, &y));
     const std::string script = "wait:20;shot:launcher.png;wait:2;click:" + std::to_string(x) + "," + std::to_string(y) + ";wait:600";
     const ChildRun run = run_program(dir, script, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
     ASSERT_TRUE(run.booted) << run.out << run.err;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.err;
+    const std::size_t said = run.err.find("host_keymap: unknown key 'Bogus'\n");
+    EXPECT_NE(said, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("host_keymap: unknown key 'Bogus'\n", said + 1), std::string::npos) << "said once\n"
+                                                                                               << run.err;
 
     // The launcher showed, closed with play and remembered the choice.
     expect_launcher_shot(dir / "launcher.png", run.err);
@@ -419,6 +436,7 @@ TEST(LauncherPlay, NewUserChoosesDiscAndBiosInTheLauncher) {
         EXPECT_EQ(std::string(launcher.model().settings.bios_path), first.rom);
         ASSERT_TRUE(first.pick(launcher, "Browse Disc", "vexilcast_demo.cue", 20));
         EXPECT_EQ(std::string(launcher.model().media_path), first.disc);
+        script += ";log:both_chosen.txt;wait:2";
         ASSERT_TRUE(launcher.click("Continue to launcher", script, 10));
         EXPECT_FALSE(launcher.model().wizard_open);
         script += ";shot:launcher.png;wait:2";
@@ -427,6 +445,16 @@ TEST(LauncherPlay, NewUserChoosesDiscAndBiosInTheLauncher) {
 
     const ChildRun run = run_program(dir, script, {});
     ASSERT_TRUE(run.booted) << script << "\n" << run.out << run.err;
+    // With both chosen and checked the setup's heading names nothing missing.
+    const std::string chosen = read_text(dir / "both_chosen.txt");
+    EXPECT_NE(chosen.find("Disc verified"), std::string::npos) << chosen;
+    EXPECT_NE(chosen.find("Setup complete"), std::string::npos) << chosen;
+    EXPECT_NE(chosen.find("has what it needs to launch: the PlayStation BIOS and the Disc are ready. Nothing is "
+                          "missing"),
+              std::string::npos)
+        << chosen;
+    for (const char *stale : {"Setup required", "needs a", "Needed"})
+        EXPECT_EQ(chosen.find(stale), std::string::npos) << stale << "\n" << chosen;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.err;
     expect_launcher_shot(dir / "launcher.png", run.err, kWizardHeight);
     const std::string settings = read_text(dir / "settings.toml");
@@ -532,14 +560,83 @@ struct ClosedRun {
 
 // Runs the copy in `dir` with the script, whose end closes the launcher
 // (no PLAY), until the program ends by itself.
-ClosedRun run_to_close(const fs::path &dir, const std::string &script) {
-    ChildProcess child = start_program(dir, script, {});
+ClosedRun run_to_close(const fs::path &dir, const std::string &script, const std::vector<std::string> &options = {}) {
+    ChildProcess child = start_program(dir, script, options);
     ClosedRun run;
     if (!child.started()) return run;
     run.ended = child.wait_status(90, run.status);
     run.out = read_text(dir / "stdout.txt");
     run.err = read_text(dir / "stderr.txt");
     return run;
+}
+
+// The launcher's BIOS card on a first run, for no BIOS and for a BIOS named
+// on the command line that is a folder, a pipe or an empty file: the text the
+// program's window shows says why, by the cause, and that this build takes
+// any 512 KiB image; nothing names a bundled BIOS, which this build does not
+// ship.
+TEST(LauncherPlay, TheBiosCardSaysTheCauseAndWhatThisBuildAccepts) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const fs::path dir = program_folder("bios_card");
+    const std::string disc = copy_demo_disc(dir);
+    fs::create_directories(dir / "folder.bin");
+    ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+    launcher_test::write(dir / "empty.bin", "");
+    const std::string accepts = "This build accepts: any 524288-byte (512 KiB) image";
+    const struct {
+        const char *what;
+        const char *bios;  // null: none named
+        const char *says;
+    } cases[] = {
+        {"no BIOS", nullptr, "No BIOS chosen, and none ships with the program."},
+        {"a folder", "folder.bin", "Is a folder, not a file."},
+        {"a pipe", "pipe.bin", "Is a named pipe, not a regular file."},
+        {"a zero-byte file", "empty.bin", "Is empty (0 bytes)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *file : {"bios.cfg", "disc.cfg", "settings.toml", "card.txt"}) fs::remove(dir / file);
+        std::vector<std::string> options;
+        if (c.bios) options = {"--bios", (dir / c.bios).string(), "--disc", disc};
+        const ClosedRun run = run_to_close(dir, "wait:20;log:card.txt;wait:2", options);
+        ASSERT_TRUE(run.ended) << run.out << run.err;
+        const std::string card = read_text(dir / "card.txt");
+        ASSERT_NE(card.find("1. PlayStation BIOS"), std::string::npos) << "the setup shows the BIOS card\n"
+                                                                         << card << run.err;
+        EXPECT_NE(card.find(std::string(c.says) + " " + accepts), std::string::npos) << card;
+        for (const std::string &text : {card, run.err}) {
+            EXPECT_EQ(text.find("bundled"), std::string::npos) << text;
+            EXPECT_EQ(text.find("openbios.bin"), std::string::npos) << text;
+            EXPECT_EQ(text.find("BIOS file not found"), std::string::npos) << text;
+            EXPECT_EQ(text.find("must be exactly"), std::string::npos) << text;
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe.bin"));
+    if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+// A disc checked by the launcher and then deleted is shown as not found
+// the next time the launcher looks, without PLAY.
+TEST(LauncherPlay, ADiscDeletedAfterItsCheckIsShownMissing) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const fs::path dir = program_folder("disc_deleted");
+    const std::string disc = copy_demo_disc(dir);
+    ChildProcess child = start_program(dir, "wait:20;log:checked.txt;wait-file:deleted;wait:3;log:after.txt;wait:2",
+                                       {"--bios", VX_DEMO_ROM, "--disc", disc});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(wait_for(dir / "checked.txt", "Disc verified", 60, &child)) << read_text(dir / "stderr.txt");
+    fs::remove(dir / "vexilcast_demo.cue");
+    fs::remove(dir / "vexilcast_demo.bin");
+    launcher_test::write(dir / "deleted", "");
+    int status = 0;
+    ASSERT_TRUE(child.wait_status(90, status)) << read_text(dir / "stderr.txt");
+    const std::string after = read_text(dir / "after.txt");
+    EXPECT_NE(after.find("Disc not found"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Disc verified"), std::string::npos) << after;
+    EXPECT_NE(after.find("ISO header | Not read"), std::string::npos) << after;
+    if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }
 
 // First-run setup finished with "Continue to launcher" and the launcher

@@ -582,12 +582,12 @@ TEST_F(System, WithoutTheBundledOpenBiosTheBiosIsRequired) {
     launcher_model_refresh_bios_status(model.get());
     const std::string text = frame();
     EXPECT_TRUE(has(text, "BIOS required: this build does not ship OpenBIOS")) << text;
-    EXPECT_TRUE(has(hover("Use OpenBIOS"), "The bundled OpenBIOS is missing from this build."));
+    EXPECT_TRUE(has(hover("Use OpenBIOS"), "This build does not ship OpenBIOS."));
 
     std::snprintf(model->settings.bios_path, sizeof model->settings.bios_path, "%s", bios.c_str());
     frame();
     EXPECT_FALSE(item("Use OpenBIOS")->disabled);
-    EXPECT_TRUE(has(hover("Use OpenBIOS"), "The bundled OpenBIOS is missing from this build."));
+    EXPECT_TRUE(has(hover("Use OpenBIOS"), "This build does not ship OpenBIOS."));
     ASSERT_TRUE(click("Use OpenBIOS"));
     EXPECT_EQ(model->settings.bios_path, bios) << "the chosen BIOS stays";
 }

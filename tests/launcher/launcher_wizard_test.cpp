@@ -199,11 +199,11 @@ TEST_F(Wizard, UseOpenBiosOnlyWithABiosSet) {
 }
 
 // A build that does not ship OpenBIOS: the BIOS is required, and "Use
-// OpenBIOS" says the bundled one is missing instead of clearing the choice.
+// OpenBIOS" says the build has none instead of clearing the choice.
 int32_t no_openbios(const char *path, LodrenLauncherCBiosVerify *v) {
     *v = LodrenLauncherCBiosVerify{};
     if (!path || !*path) {
-        std::snprintf(v->message, sizeof v->message, "The bundled OpenBIOS (bios/openbios.bin) is missing.");
+        std::snprintf(v->message, sizeof v->message, "No BIOS chosen, and none ships with the program.");
         return 1;
     }
     v->usable = 1;
@@ -220,13 +220,19 @@ TEST_F(Wizard, TheHeadingNamesWhatIsMissing) {
         {false, false, "Game needs a Disc to launch: pick it below. You must legally own the dump."},
         {true, true, "Game needs a PlayStation BIOS to launch (the Disc is ready): pick it below."},
         {true, false, "Game needs a PlayStation BIOS and a Disc to launch: pick both below."},
+        {false, true,
+         "Game has what it needs to launch: the PlayStation BIOS and the Disc are ready. Nothing is missing; continue "
+         "to the launcher."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.says);
         game.bios_verify = c.bios_missing ? no_openbios : nullptr;
         init(c.disc_chosen ? disc.c_str() : nullptr);
         const std::string text = settle();
-        EXPECT_TRUE(has(text, "Setup required")) << text;
+        const bool missing = c.bios_missing || !c.disc_chosen;
+        EXPECT_EQ(has(text, "Setup required"), missing) << text;
+        EXPECT_EQ(has(text, "Setup complete"), !missing) << text;
+        EXPECT_EQ(has(text, "needs a"), missing) << text;
         EXPECT_TRUE(has(text, c.says)) << text;
         EXPECT_EQ(has(text, "Disc verified"), c.disc_chosen) << text;
         EXPECT_FALSE(has(text, "Generate")) << text;
@@ -242,17 +248,17 @@ TEST_F(Wizard, WithoutTheBundledOpenBiosTheBiosIsRequired) {
     EXPECT_TRUE(has(text, "1. PlayStation BIOS (required)")) << text;
     EXPECT_FALSE(has(text, "(optional)")) << text;
     EXPECT_TRUE(has(text, "this build does not ship OpenBIOS")) << text;
-    EXPECT_TRUE(has(text, "The bundled OpenBIOS (bios/openbios.bin) is missing.")) << text;
+    EXPECT_TRUE(has(text, "No BIOS chosen, and none ships with the program.")) << text;
 
     m = init(disc.c_str(), bios.c_str());
     text = settle();
     EXPECT_TRUE(has(text, "1. PlayStation BIOS (required)")) << "also with a BIOS chosen";
     EXPECT_FALSE(item("Use OpenBIOS##setup")->disabled);
     text = point_at("Use OpenBIOS##setup", true);
-    EXPECT_TRUE(has(text, "The bundled OpenBIOS is missing from this build.")) << text;
+    EXPECT_TRUE(has(text, "This build does not ship OpenBIOS.")) << text;
     EXPECT_STREQ(m->settings.bios_path, bios.c_str()) << "the BIOS chosen stays";
     EXPECT_EQ(m->bios_rejected, 1);
-    EXPECT_TRUE(has(settle(), "The bundled OpenBIOS (bios/openbios.bin) is missing.")) << "the refusal is shown";
+    EXPECT_TRUE(has(settle(), "No BIOS chosen, and none ships with the program.")) << "the refusal is shown";
 }
 
 TEST_F(Wizard, FindOtherDiscsWantsSomeButNotAllLocated) {
