@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "launcher_emoji.h"
 #include "lodren_emoji.h"
 #include "lodren_moderation.h"
+#include "plat_quit.h"
 #include "psx_pad_binds.h"
 
 LauncherTexture g_brand, g_wordmark;
@@ -232,6 +234,30 @@ void handle_event(LauncherPlatform *platform, LauncherModel *model, SDL_Event &e
     if (try_capture(model, e)) return;
     if (e.type == SDL_EVENT_JOYSTICK_BUTTON_DOWN || e.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) s_pad_nav_armed = true;
     ImGui_ImplSDL3_ProcessEvent(&e);
+}
+
+// A signal's quit: the signal's watcher wakes the event wait, and the loop
+// then closes the launcher as the window's close does.
+std::atomic<bool> s_quit_wake_armed{false};
+Uint32 s_quit_wake_event = SDL_EVENT_USER;
+
+void wake_for_quit() {
+    if (!s_quit_wake_armed.load()) return;
+    SDL_Event event{};
+    event.type = s_quit_wake_event;
+    SDL_PushEvent(&event);
+}
+
+// Once the request is raised: the close is asked for and the program's end
+// taken, so no fallback ends the program while the launcher closes. True
+// from then on.
+bool take_quit_request(LauncherPlatform *platform, bool &taken) {
+    if (taken || !plat_quit_raised()) return taken;
+    taken = true;
+    plat_quit_claim();
+    if (commit_active()) s_launch_commit->job.quit_pending = true;
+    else platform->close_requested = 1;
+    return true;
 }
 
 bool nav_blocked(const LauncherModel *model) {
@@ -448,7 +474,15 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     LauncherModPreparation launch_commit;
     s_launch_commit = model && model->mod_provider && model->mod_provider->background_commit ? &launch_commit
                                                                                              : nullptr;
+    static const bool quit_waker = [] {
+        if (const Uint32 type = SDL_RegisterEvents(1)) s_quit_wake_event = type;
+        return plat_quit_add_waker(wake_for_quit) != 0;
+    }();
+    (void)quit_waker;
+    s_quit_wake_armed.store(true);
+    bool quit_taken = false;
     for (;;) {
+        take_quit_request(platform, quit_taken);
         if (commit_active()) {
             if (commit_check(platform, model)) break;
         } else if (model && (model->exit_request || platform->close_requested)) {
@@ -470,7 +504,8 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
             while (SDL_PollEvent(&event)) handle_event(platform, model, event);
             last_event_ms = SDL_GetTicks();
         }
-        if (!commit_active() && platform->close_requested && card_manager_ui::has_unsaved()) {
+        // A quit cannot wait for the question about unsaved cards.
+        if (!commit_active() && platform->close_requested && !quit_taken && card_manager_ui::has_unsaved()) {
             platform->close_requested = 0;
             card_manager_ui::guard_close();
         }
@@ -530,6 +565,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
         }
     }
 
+    s_quit_wake_armed.store(false);
     if (launch_commit.job.worker.joinable()) {
         launch_commit.job.canceled.store(true);
         launch_commit.job.worker.join();
