@@ -350,8 +350,13 @@ void observe_preparation(LauncherPlatform *platform, LauncherModel *model) {
     }
 }
 
-int final_result(LauncherPlatform *platform, LauncherModel *model) {
+int final_result(LauncherPlatform *platform, LauncherModel *model, bool quit) {
     if (!model) return platform->close_requested ? 2 : 0;
+    // A quit closes, even after a PLAY in the same frame: the game never starts.
+    if (quit) {
+        model->exit_request = 2;
+        return 2;
+    }
     int result;
     if (!platform->close_requested || model->exit_request) {
         result = model->job_running ? 0 : model->exit_request;
@@ -580,7 +585,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     ImGui_ImplSDL3_Shutdown();
     ImGui::DestroyContext();
     launcher_boot_timing_mark("rui:backend_closed");
-    return final_result(platform, model);
+    return final_result(platform, model, quit_taken);
 }
 
 const char *launcher_backend_name() { return "Dear ImGui"; }

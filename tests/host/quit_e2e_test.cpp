@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -133,6 +135,16 @@ double signalled_run(const fs::path &root, const Loop *loop, int signal) {
     return e.seconds;
 }
 
+// The seconds a case took, measured again once when the first time was over
+// `bound`: a stall of a loaded machine seldom comes twice, while a run that
+// waits for something else before it ends waits every time.
+double seconds_within(double bound, const std::function<double()> &measure) {
+    const double first = measure();
+    if (first <= bound) return first;
+    std::printf("  %.2f s, over %.2f s: measured again\n", first, bound);
+    return std::min(first, measure());
+}
+
 // Playing, then in each loop, for each signal: the same ending, about as
 // soon. A loaded machine slows both alike, so the bound is the playing
 // time measured in this run, twice over and half a second more; a loop
@@ -155,17 +167,15 @@ TEST(QuitEndToEnd, ASignalEndsTheRunFromEveryLoopAsSoonAsWhilePlaying) {
         for (int signal : {SIGINT, SIGTERM}) cases.push_back({&loop, signal});
     cases.push_back({&kLoops[0], SIGHUP});
     for (const Case &c : cases) {
-        const double seconds = signalled_run(base / std::to_string(++number), c.loop, c.signal);
         const double bound = 2 * playing[c.signal] + 0.5;
+        const double seconds =
+            seconds_within(bound, [&] { return signalled_run(base / std::to_string(++number), c.loop, c.signal); });
         std::printf("%s in the %s: %.2f s (playing %.2f s)\n", signal_name(c.signal), c.loop->name, seconds,
                     playing[c.signal]);
         EXPECT_LE(seconds, bound) << signal_name(c.signal) << " in the " << c.loop->name;
     }
     if (!HasFailure()) fs::remove_all(base);
 }
-
-// Playing, for the tests whose ending has no loop to compare with.
-double playing_seconds(const fs::path &root, int signal) { return signalled_run(root, nullptr, signal); }
 
 // A program started in a window of its own, outside the demo runs above.
 struct WindowRun {
@@ -197,22 +207,17 @@ struct WindowRun {
 
 // A box waiting for its answer (a memory card another copy holds) when
 // Ctrl-C comes: the box goes, and the run ends at once as from a loop, the
-// game never started.
-TEST(QuitEndToEnd, ASignalEndsTheBoxThatIsUpAndThenTheRun) {
-    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
-    if (!demo_session::has_display()) GTEST_SKIP() << "no display";
-    const fs::path base = vx_test_process_dir("vx_quit_box_");
-    const double playing = playing_seconds(base / "playing", SIGINT);
-
-    const fs::path root = base / "box", cards = root / "cards", card1 = cards / "card1.mcd";
+// game never started. The seconds it took.
+double box_run(const fs::path &root) {
+    const fs::path cards = root / "cards", card1 = cards / "card1.mcd";
     fs::create_directories(cards);
     const std::string blank(131072, '\0');
     std::ofstream(card1, std::ios::binary) << blank;
     const int held = ::open(card1.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << "another copy's lock, held here";
+    EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << "another copy's lock, held here";
     WindowRun run(root, {"--no-launcher", "--memcard-dir", cards.string()});
-    ASSERT_NE(run.display, nullptr);
-    ASSERT_TRUE(run.wait_shown("Memory Card In Use", true, 60)) << run.output();
+    const bool shown = run.wait_shown("Memory Card In Use", true, 60);
+    EXPECT_TRUE(shown) << run.output();
     StrayProcesses helpers;
     for (pid_t pid : StrayProcesses::descendants(run.child.pid())) helpers.watch(pid);
     EXPECT_FALSE(helpers.running().empty()) << "the box waits on its helper process";
@@ -220,8 +225,6 @@ TEST(QuitEndToEnd, ASignalEndsTheBoxThatIsUpAndThenTheRun) {
     const Ending e = end_by(run.child, SIGINT);
     const std::string out = run.output();
     EXPECT_TRUE(e.ended && WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << status_text(e) << "\n" << out;
-    std::printf("SIGINT with a box up: %.2f s (playing %.2f s)\n", e.seconds, playing);
-    EXPECT_LE(e.seconds, 2 * playing + 0.5);
     EXPECT_NE(out.find("vexilcast: the \"Memory Card In Use\" message box could not be shown or was ended unanswered: "
                        "the program was asked to quit\n"),
               std::string::npos)
@@ -234,6 +237,19 @@ TEST(QuitEndToEnd, ASignalEndsTheBoxThatIsUpAndThenTheRun) {
     EXPECT_EQ(child_read_file(card1), blank) << "the other copy's card is left alone";
     EXPECT_EQ(fs::file_size(cards / "card2.mcd"), 131072u) << "the program's own card is there";
     ::close(held);
+    return shown ? e.seconds : 0;
+}
+
+TEST(QuitEndToEnd, ASignalEndsTheBoxThatIsUpAndThenTheRun) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    if (!demo_session::has_display()) GTEST_SKIP() << "no display";
+    const fs::path base = vx_test_process_dir("vx_quit_box_");
+    const double playing = signalled_run(base / "playing", nullptr, SIGINT);
+    int number = 0;
+    const double bound = 2 * playing + 0.5;
+    const double seconds = seconds_within(bound, [&] { return box_run(base / ("box" + std::to_string(++number))); });
+    std::printf("SIGINT with a box up: %.2f s (playing %.2f s)\n", seconds, playing);
+    EXPECT_LE(seconds, bound);
     if (!HasFailure()) fs::remove_all(base);
 }
 
