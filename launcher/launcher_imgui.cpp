@@ -249,15 +249,13 @@ void wake_for_quit() {
 }
 
 // Once the request is raised: the close is asked for and the program's end
-// taken, so no fallback ends the program while the launcher closes. True
-// from then on.
-bool take_quit_request(LauncherPlatform *platform, bool &taken) {
-    if (taken || !plat_quit_raised()) return taken;
+// taken, so no fallback ends the program while the launcher closes.
+void take_quit_request(LauncherPlatform *platform, bool &taken) {
+    if (taken || !plat_quit_raised()) return;
     taken = true;
     plat_quit_claim();
     if (commit_active()) s_launch_commit->job.quit_pending = true;
     else platform->close_requested = 1;
-    return true;
 }
 
 bool nav_blocked(const LauncherModel *model) {

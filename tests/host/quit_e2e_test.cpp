@@ -5,9 +5,9 @@
 // as soon as it would while playing: the run report names the signal, and
 // the shutdown's last files are written (the overlay captures of a game
 // whose capture is on; the launcher's window file).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -110,7 +110,8 @@ double signalled_run(const fs::path &root, const Loop *loop, int signal) {
     SCOPED_TRACE(std::string(signal_name(signal)) + " " + (loop ? loop->name : "playing"));
     fs::create_directories(root);
     const fs::path game = write_game(root);
-    DemoRun run(root, true, {"--game", game.string(), "--renderer", "opengl"}, loop ? loop->env : std::vector<std::string>{});
+    DemoRun run(root, true, {"--game", game.string(), "--renderer", "opengl"},
+                loop ? loop->env : std::vector<std::string>{});
     if (!run.answering()) {
         ADD_FAILURE() << "no debug server\n" << run.output();
         return 0;
@@ -156,7 +157,8 @@ TEST(QuitEndToEnd, ASignalEndsTheRunFromEveryLoopAsSoonAsWhilePlaying) {
     const fs::path base = vx_test_process_dir("vx_quit_e2e_");
     std::map<int, double> playing;
     int number = 0;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) playing[signal] = signalled_run(base / std::to_string(++number), nullptr, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        playing[signal] = signalled_run(base / std::to_string(++number), nullptr, signal);
 
     struct Case {
         const Loop *loop;
