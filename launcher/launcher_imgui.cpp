@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "launcher_emoji.h"
 #include "lodren_emoji.h"
 #include "lodren_moderation.h"
+#include "plat_quit.h"
 #include "psx_pad_binds.h"
 
 LauncherTexture g_brand, g_wordmark;
@@ -234,6 +236,28 @@ void handle_event(LauncherPlatform *platform, LauncherModel *model, SDL_Event &e
     ImGui_ImplSDL3_ProcessEvent(&e);
 }
 
+// A signal's quit: the signal's watcher wakes the event wait, and the loop
+// then closes the launcher as the window's close does.
+std::atomic<bool> s_quit_wake_armed{false};
+Uint32 s_quit_wake_event = SDL_EVENT_USER;
+
+void wake_for_quit() {
+    if (!s_quit_wake_armed.load()) return;
+    SDL_Event event{};
+    event.type = s_quit_wake_event;
+    SDL_PushEvent(&event);
+}
+
+// Once the request is raised: the close is asked for and the program's end
+// taken, so no fallback ends the program while the launcher closes.
+void take_quit_request(LauncherPlatform *platform, bool &taken) {
+    if (taken || !plat_quit_raised()) return;
+    taken = true;
+    plat_quit_claim();
+    if (commit_active()) s_launch_commit->job.quit_pending = true;
+    else platform->close_requested = 1;
+}
+
 bool nav_blocked(const LauncherModel *model) {
     return model && (model->capturing || model->camera_capture || model->hotkey_capture);
 }
@@ -325,8 +349,13 @@ void observe_preparation(LauncherPlatform *platform, LauncherModel *model) {
     }
 }
 
-int final_result(LauncherPlatform *platform, LauncherModel *model) {
+int final_result(LauncherPlatform *platform, LauncherModel *model, bool quit) {
     if (!model) return platform->close_requested ? 2 : 0;
+    // A quit closes, even after a PLAY in the same frame: the game never starts.
+    if (quit) {
+        model->exit_request = 2;
+        return 2;
+    }
     int result;
     if (!platform->close_requested || model->exit_request) {
         result = model->job_running ? 0 : model->exit_request;
@@ -449,7 +478,15 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     LauncherModPreparation launch_commit;
     s_launch_commit = model && model->mod_provider && model->mod_provider->background_commit ? &launch_commit
                                                                                              : nullptr;
+    static const bool quit_waker = [] {
+        if (const Uint32 type = SDL_RegisterEvents(1)) s_quit_wake_event = type;
+        return plat_quit_add_waker(wake_for_quit) != 0;
+    }();
+    (void)quit_waker;
+    s_quit_wake_armed.store(true);
+    bool quit_taken = false;
     for (;;) {
+        take_quit_request(platform, quit_taken);
         if (commit_active()) {
             if (commit_check(platform, model)) break;
         } else if (model && (model->exit_request || platform->close_requested)) {
@@ -471,7 +508,8 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
             while (SDL_PollEvent(&event)) handle_event(platform, model, event);
             last_event_ms = SDL_GetTicks();
         }
-        if (!commit_active() && platform->close_requested && card_manager_ui::has_unsaved()) {
+        // A quit cannot wait for the question about unsaved cards.
+        if (!commit_active() && platform->close_requested && !quit_taken && card_manager_ui::has_unsaved()) {
             platform->close_requested = 0;
             card_manager_ui::guard_close();
         }
@@ -533,6 +571,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
         }
     }
 
+    s_quit_wake_armed.store(false);
     if (launch_commit.job.worker.joinable()) {
         launch_commit.job.canceled.store(true);
         launch_commit.job.worker.join();
@@ -547,7 +586,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     ImGui_ImplSDL3_Shutdown();
     ImGui::DestroyContext();
     launcher_boot_timing_mark("rui:backend_closed");
-    return final_result(platform, model);
+    return final_result(platform, model, quit_taken);
 }
 
 const char *launcher_backend_name() { return "Dear ImGui"; }

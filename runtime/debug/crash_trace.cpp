@@ -9,7 +9,6 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 #include "freeze_heartbeat.h"
 #include "memory.h"
 #include "overlay_loader.h"
+#include "plat_quit.h"
 #include "psx_dispatch.h"
 #include "psx_fatal.h"
 #include "psx_memory.h"
@@ -37,9 +37,7 @@ namespace {
 
 const char *volatile s_exit_origin = "unknown";
 volatile sig_atomic_t s_halted = 0;
-volatile sig_atomic_t s_exit_requested = 0;
 volatile sig_atomic_t s_dump_active = 0;
-std::atomic<int> s_exit_claimed{0};
 bool s_handlers_installed = false;
 char s_abort_reason[64];
 const char *s_build_text = "unknown";
@@ -677,29 +675,34 @@ void abort_handler(int signal) {
     raise_default(signal);
 }
 
-// Only flags: exit() and stdio are not safe here. The emulation thread (or
-// the watcher below) ends the run.
+// Only flags: exit() and stdio are not safe here. The loop the program is
+// in (or the watcher below) ends the run.
 void soft_exit_handler(int signal) {
-    s_exit_origin = signal == SIGINT ? "signal_sigint" : signal == SIGTERM ? "signal_sigterm" : signal == SIGHUP ? "console_close" : "signal_soft";
-    s_exit_requested = 1;
+    s_exit_origin = signal == SIGINT    ? "signal_sigint"
+                    : signal == SIGTERM ? "signal_sigterm"
+                    : signal == SIGHUP  ? "signal_sighup"
+                                        : "signal_soft";
+    plat_quit_raise();
     const int saved = errno;
     const char byte = 1;
     if (s_wake_pipe[1] >= 0) (void)!::write(s_wake_pipe[1], &byte, 1);
     errno = saved;
 }
 
-// Ends the run on behalf of a soft signal when the emulation thread has not
-// within a second (it may be stuck, or not running guest code yet).
+// Wakes the loops that wait on something else for a soft signal's request,
+// and ends the run itself when no loop took it within a second (the program
+// is stuck, in guest code or elsewhere).
 void exit_watcher() {
     pthread_setname_np(pthread_self(), "psx-exit-watch");
     char byte = 0;
     for (;;) {
         const ssize_t got = ::read(s_wake_pipe[0], &byte, 1);
-        if (got == 1 && s_exit_requested) break;
+        if (got == 1 && plat_quit_raised()) break;
         if (got < 0 && errno != EINTR) return;
     }
+    plat_quit_wake();
     for (int i = 0; i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (s_exit_claimed.exchange(1) == 0) std::exit(0);
+    if (plat_quit_claim()) std::exit(0);
 }
 
 void atexit_handler() {
@@ -752,7 +755,7 @@ void crash_trace_set_exit_handler(void (*exit_process)(int code)) { s_orderly_ex
 void crash_trace_set_stack_walk_hook(void (*hook)()) { s_walk_hook = hook; }
 
 void crash_trace_exit_if_requested() {
-    if (!s_exit_requested || s_exit_claimed.exchange(1) != 0) return;
+    if (!plat_quit_raised() || !plat_quit_claim()) return;
     if (s_orderly_exit) s_orderly_exit(0);
     std::exit(0);
 }

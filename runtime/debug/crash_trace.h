@@ -43,7 +43,9 @@ void crash_trace_set_resimulating(int (*resimulating)());
 int crash_peek_guest(u32 address, u8 *destination, int length);
 
 // After SIGINT, SIGTERM or SIGHUP: ends the run through the host's orderly
-// exit (never returns then). The host frame calls it between frames.
+// exit (never returns then). Every loop of the host calls it at its safe
+// point (the host frame between frames, each pause loop once a pass), never
+// in the middle of guest code.
 void crash_trace_exit_if_requested();
 // The orderly exit the emulation thread takes for such a request.
 void crash_trace_set_exit_handler(void (*exit_process)(int code));

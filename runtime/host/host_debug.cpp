@@ -116,13 +116,8 @@ int debug_pad_overrides(u32 *port1_word, u32 *port2_word) {
     return port1 >= 0 ? 1 : 0;
 }
 
-// A tool's quit ends the run like closing the window: cards and options are saved.
-void exit_after_shutdown(int code) {
-    shutdown_runtime();
-    host_output_shutdown();
-    std::fflush(nullptr);
-    std::exit(code);
-}
+// A tool's quit and a signal end the run like closing the window: cards and options are saved.
+void exit_after_shutdown(int code) { host_quit(nullptr, code); }
 
 // What the post-load probe shows of one VBlank; the present counters are
 // taken (and zeroed) here, so each line holds that VBlank's figures.

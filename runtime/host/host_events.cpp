@@ -56,14 +56,6 @@ bool events_window_focused() {
     return (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 
-[[noreturn]] void quit_after_shutdown() {
-    if (const auto origin = host_services().crash_trace_set_exit_origin) origin("sdl_window_close");
-    shutdown_runtime();
-    host_output_shutdown();
-    std::fflush(nullptr);
-    std::exit(0);
-}
-
 void gamepad_removed(SDL_JoystickID which) {
     const bool ours = (g_players[0].gamepad && g_players[0].instance == int(which)) ||
                       (g_players[1].gamepad && g_players[1].instance == int(which));
@@ -262,7 +254,7 @@ int drain_host_events() {
                 soft_exit("sdl_window_close");
                 return 0;
             }
-            quit_after_shutdown();
+            host_quit("sdl_window_close");
         case SDL_EVENT_GAMEPAD_ADDED:
             refresh_player_devices();
             break;

@@ -234,14 +234,6 @@ void host_savestate_session_start(const HostStartup &startup) {
 
 namespace {
 
-[[noreturn]] void window_closed() {
-    if (const auto set = host_services().crash_trace_set_exit_origin) set("sdl_window_close");
-    shutdown_runtime();
-    host_output_shutdown();
-    std::fflush(nullptr);
-    std::exit(0);
-}
-
 bool host_hotkey(int action, const SDL_KeyboardEvent &key) {
     return host_keymap_match_event(action, s32(key.key), s32(key.scancode), s32(key.mod)) != 0;
 }
@@ -261,7 +253,7 @@ bool host_loop_common_event(const SDL_Event &event) {
     const HostServices &s = host_services();
     switch (event.type) {
     case SDL_EVENT_QUIT:
-        window_closed();
+        host_quit("sdl_window_close");
     case SDL_EVENT_GAMEPAD_ADDED:
         if (s.refresh_player_devices) s.refresh_player_devices();
         return true;

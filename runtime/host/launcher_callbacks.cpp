@@ -483,6 +483,9 @@ int32_t ae_memcard_inspect(const char *path, LodrenLauncherCMemcard *card) {
 
 void launcher_warning(const char *title, const char *text) {
     plat_message_box({title, text, "", nullptr, !g_headless && !g_hidden_window, true});
+    // A signal's quit while the box was up (which ended the box) ends the run
+    // here, before the start goes on: the host's boxes come between its steps.
+    if (const auto quit = host_services().exit_if_signalled) quit();
 }
 
 void launcher_warning_before_window(const char *title, const char *text) { launcher_warning(title, text); }

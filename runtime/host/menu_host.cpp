@@ -150,14 +150,6 @@ void pop_held_pause() {
     g_ovl_pause_held = false;
 }
 
-[[noreturn]] void quit_process() {
-    set_exit_origin("menu_quit");
-    shutdown_runtime();
-    host_output_shutdown();
-    std::fflush(nullptr);
-    std::exit(0);
-}
-
 void service_exit(int request) {
     if (request == 2) {
         g_ovl_pause_wanted = 0;
@@ -181,7 +173,7 @@ void service_exit(int request) {
         if (const auto soft = host_services().netplay_soft_exit) soft("menu_quit");
         return;
     }
-    quit_process();
+    host_quit("menu_quit");
 }
 
 }  // namespace

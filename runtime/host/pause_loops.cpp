@@ -48,6 +48,12 @@ void serve_debug_server() {
 
 bool common_event(const SDL_Event &event) { return host_loop_common_event(event); }
 
+// A signal's quit, once a pass after the events: the guest is frozen here, so
+// the run ends as a window close in the loop does.
+void quit_if_signalled() {
+    if (const auto check = host_services().exit_if_signalled) check();
+}
+
 bool pause_loops_host_hotkey(int action, const SDL_KeyboardEvent &key) {
     return host_keymap_match_event(action, s32(key.key), s32(key.scancode), s32(key.mod)) != 0;
 }
@@ -134,6 +140,7 @@ void host_pause_loop() {
                 common_event(event);
             }
         }
+        quit_if_signalled();
         host_pause_service();
         serve_debug_server();
         if (!g_headless) present_frozen();
@@ -172,6 +179,7 @@ void runtime_menu_host_loop() {
                 if (input) psx_runtime_menu_input(input, key.repeat ? 1 : 0);
             }
         }
+        quit_if_signalled();
         const MediaPad now = media_pad();
         if (now.chord && !previous.chord) {
             psx_runtime_menu_close();
@@ -225,6 +233,7 @@ void rewind_host_pause_loop() {
                 if (!event.key.repeat && pause_loops_host_hotkey(HOST_KEY_REWIND, event.key) && s.rewind_toggle) s.rewind_toggle();
             }
         }
+        quit_if_signalled();
         rewind_poll_nav(u32(SDL_GetTicks()), pressed);
         serve_debug_server();
         if (!g_headless) present_frozen();
@@ -267,6 +276,7 @@ void savestate_menu_host_pause_loop() {
     savestate_menu_pad_reset();
     while (savestate_menu_open) {
         savestate_menu_loop_pass(u32(SDL_GetTicks()));
+        quit_if_signalled();
         serve_debug_server();
         present_frozen();
         watchdog_beat();

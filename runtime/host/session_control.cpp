@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio_sync.h"
@@ -31,6 +32,7 @@
 #include "overlay_capture.h"
 #include "pad_sampling.h"
 #include "pgxp_session.h"
+#include "plat_quit.h"
 #include "psx_lobby_client.h"
 #include "psx_rewind.h"
 #include "psx_cycles.h"
@@ -263,6 +265,17 @@ void shutdown_runtime() {
     host_audio_close();
     if (services.close_players) services.close_players();
     if (services.debug_server_shutdown) services.debug_server_shutdown();
+}
+
+void host_quit(const char *origin, int code) {
+    // Taken here, so a signal meanwhile never ends the program beside this shutdown.
+    plat_quit_claim();
+    if (origin)
+        if (const auto set = host_services().crash_trace_set_exit_origin) set(origin);
+    shutdown_runtime();
+    host_output_shutdown();
+    std::fflush(nullptr);
+    std::exit(code);
 }
 
 void teardown_game_session_keep_lobby() {

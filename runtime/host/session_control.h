@@ -64,6 +64,11 @@ bool begin_game_session(bool netplay, HostSessionBegin &session);
 // The common exit path: cards flushed, compilers and captures stopped, audio
 // and players closed. The renderer, the window and SDL are left to the caller.
 void shutdown_runtime();
+// The one orderly end of a run, whatever asked for it (the window's close, a
+// signal, the debug server's quit, the in-game menu's quit): the exit origin
+// when one is given (a signal's is set already), the shutdown above, the
+// renderers, the window and SDL, then exit with `code`.
+[[noreturn]] void host_quit(const char *origin, int code = 0);
 // Releases the session's window, renderer, audio and players; the lobby stays.
 void teardown_game_session_keep_lobby();
 

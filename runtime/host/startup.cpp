@@ -38,6 +38,7 @@
 #include "launcher_session.h"
 #include "menu_host.h"
 #include "plat_message_box.h"
+#include "plat_quit.h"
 #include "psx_cycles.h"
 #include "regional.h"
 #include "runtime_paths.h"
@@ -439,6 +440,11 @@ int host_startup_main(int argc, char **argv) {
             if (outcome >= 0 && !play) {
                 report_overlay_worker();
                 return outcome;
+            }
+            // A signal as the launcher closed for PLAY ends the run before the game starts.
+            if (plat_quit_raised() && services.exit_if_signalled) {
+                report_overlay_worker();
+                services.exit_if_signalled();
             }
             // A launcher that could not run leaves the refusal to end the run.
             if (outcome < 0) launcher_unavailable = true;

@@ -3,15 +3,20 @@
 #include <SDL3/SDL.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
+
+#include "plat_quit.h"
 
 namespace {
 
@@ -152,6 +157,24 @@ void box_helper_started() {
     if (t_box_owner != 0) t_box_helper_forked = true;
 }
 
+// Shared with the box's helper, which writes its process id here: a quit
+// request ends the helper, so the wait for the box ends with it. Each side
+// writes its word before it reads the other's, so the helper of a box shown
+// as the request came is ended either way.
+struct BoxHelper {
+    std::atomic<pid_t> pid;
+    std::atomic<int> quit;
+};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+BoxHelper *s_helper = nullptr;
+
+void end_helper_for_quit() {
+    if (!s_helper) return;
+    s_helper->quit.store(1);
+    const pid_t pid = s_helper->pid.load();
+    if (pid > 0) ::kill(pid, SIGTERM);
+}
+
 // Runs first in every forked child; only the box's helper acts. The
 // program's handlers are not the helper's own (the soft-exit handler would
 // keep it running after the program ends), and it dies with the thread that
@@ -177,6 +200,10 @@ void box_helper_forked() {
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     // A program gone before the helper asked for the signal ends it too.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != owner) ::_exit(1);
+    if (s_helper) {
+        s_helper->pid.store(::getpid());
+        if (s_helper->quit.load()) ::_exit(1);
+    }
 }
 
 bool real_driver(const char *driver) {
@@ -330,12 +357,22 @@ bool plat_message_box(const PlatMessageBox &box) {
         logged = true;
     };
     if (box.log_prefix) log_whole(box.log_prefix);
-    if (!box.show || !box_can_be_answered(box.before_video)) {
+    const bool answerable = box.show && box_can_be_answered(box.before_video);
+    static std::once_flag registered;
+    if (answerable)
+        std::call_once(registered, [] {
+            ::pthread_atfork(nullptr, box_helper_started, box_helper_forked);
+            void *page = ::mmap(nullptr, sizeof(BoxHelper), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            if (page == MAP_FAILED) return;
+            s_helper = new (page) BoxHelper{};
+            plat_quit_add_waker(end_helper_for_quit);
+        });
+    // A program asked to quit waits for no answer; the waker is in place
+    // before this look, so a request after it ends the helper.
+    if (!answerable || plat_quit_raised()) {
         if (!logged) log_whole("vexilcast: ");
         return false;
     }
-    static std::once_flag registered;
-    std::call_once(registered, [] { ::pthread_atfork(nullptr, box_helper_started, box_helper_forked); });
     bool cut = false;
     const std::string shown_text = plat_box_text(text, &cut);
     if (cut && !logged) log_whole("vexilcast: ");
@@ -344,12 +381,14 @@ bool plat_message_box(const PlatMessageBox &box) {
     t_box_owner = ::getpid();
     const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, shown_text.c_str(), box.parent);
     t_box_owner = 0;
+    if (s_helper) s_helper->pid.store(0);
     if (!shown) {
         if (!logged) log_whole("vexilcast: ");
         const char *error = SDL_GetError();
-        const std::string why = t_box_helper_forked ? "its helper process ended without an answer"
-                                : error && *error ? error
-                                                  : "";
+        const std::string why = plat_quit_raised()     ? "the program was asked to quit"
+                                : t_box_helper_forked ? "its helper process ended without an answer"
+                                : error && *error     ? error
+                                                      : "";
         std::fprintf(stderr, "vexilcast: the \"%s\" message box could not be shown or was ended unanswered%s%s\n", title,
                      why.empty() ? "" : ": ", why.c_str());
         std::fflush(stderr);

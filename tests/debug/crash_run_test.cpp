@@ -50,7 +50,7 @@ TEST(CrashRun, EachEndingLeavesItsReport) {
         {"quit", 0, "atexit tcp_quit", 0},
         {"sigint", SIGINT, "atexit signal_sigint", 0},
         {"sigterm", SIGTERM, "atexit signal_sigterm", 0},
-        {"sighup", SIGHUP, "atexit console_close", 0},
+        {"sighup", SIGHUP, "atexit signal_sighup", 0},
         {"sigabrt", SIGABRT, "signal_6 unknown", -1},
         {"sigsegv", SIGSEGV, "seh unknown", -1},
     };

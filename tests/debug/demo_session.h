@@ -91,6 +91,8 @@ public:
     bool answering() const { return answering_; }
     int port() const { return port_; }
     pid_t pid() const { return child_.pid(); }
+    // The guard over the run, for a test that ends it another way (a signal).
+    ChildProcess &process() { return child_; }
     fs::path folder() const { return root_ / "bin"; }
     std::string output() const { return child_read_file(root_ / "out.txt"); }
     std::string ask(const std::string &request) const { return debug_exchange(port_, request); }

@@ -917,8 +917,8 @@ TEST_F(DemoGame, ABoxEndedUnansweredSaysItsOwnCause) {
         EXPECT_TRUE(child.wait_status(60, status)) << "the program ends\n" << output();
         const std::string said = output();
         EXPECT_FALSE(has("posix_spawn")) << said;
-        if (has(failure))
-            EXPECT_EQ(times_in(said, failure + ": its helper process ended without an answer\n"), 1u) << said;
+        const std::string cause = c.whole_group ? "the program was asked to quit" : "its helper process ended without an answer";
+        if (has(failure)) EXPECT_EQ(times_in(said, failure + ": " + cause + "\n"), 1u) << said;
     }
 }
 
