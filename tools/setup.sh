@@ -78,7 +78,7 @@ stage_report() {
   [ -z "$xscreen_log" ] || x_screen_report "$root/build" "$xscreen_log" || true
 }
 
-xvfb_pid="" run_dir="" run_deadline=0 run_status=0 xscreen_log=""
+xvfb_pid="" run_dir="" bench_tmp="" run_deadline=0 run_status=0 xscreen_log=""
 # The run-command stage's runs by name: the run command's pid while it runs,
 # the session it runs in, and the debug port it was given.
 declare -A run_pid=() run_sid=() run_port=()
@@ -87,6 +87,7 @@ on_exit() {
   local name
   for name in "${!run_pid[@]}"; do kill -- -"${run_pid[$name]}" 2>/dev/null || true; done
   [ -z "$run_dir" ] || rm -rf "$run_dir"
+  [ -z "$bench_tmp" ] || rm -rf "$bench_tmp"
   # The virtual display goes last, after the program that draws on it.
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
@@ -721,6 +722,10 @@ case "$mode" in
     # and no sound device needed.
     ensure_display || true
     export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
+    # Each removes what it writes; a temporary folder of the run's own, gone
+    # at its end, also takes what a killed one left there.
+    bench_tmp=$(mktemp -d)
+    export TMPDIR=$bench_tmp
     for b in "$root"/build/bench/*_bench; do "$b"; done
     ;;
 esac
