@@ -437,16 +437,37 @@ quit_run() {
   no_process_left "$1" "after quit"
 }
 
-# said_once NAME TEXT WHAT: of all the run's output, exactly one line names
-# TEXT; it is on standard error and says WHAT (an extended regular
-# expression, any case).
+# said_once NAME WHO WHAT: of all the run's output, exactly one line names
+# WHO; it is on standard error and says WHAT (extended regular expressions,
+# WHAT in any case).
 said_once() {
   local on_out on_err line
-  on_out=$(grep -cF -- "$2" "$(run_log "$1" stdout)") || true
-  on_err=$(grep -cF -- "$2" "$(run_log "$1" stderr)") || true
-  line=$(grep -m 1 -F -- "$2" "$(run_log "$1" stderr)") || true
+  on_out=$(grep -cE -- "$2" "$(run_log "$1" stdout)") || true
+  on_err=$(grep -cE -- "$2" "$(run_log "$1" stderr)") || true
+  line=$(grep -m 1 -E -- "$2" "$(run_log "$1" stderr)") || true
   ((on_out == 0 && on_err == 1)) && grep -qiE -- "$3" <<<"$line" && return 0
-  run_failed "$1" "named $2 on $on_err lines of standard error and $on_out of standard output, not once on standard error saying /$3/"
+  run_failed "$1" "named /$2/ on $on_err lines of standard error and $on_out of standard output, not once on standard error saying /$3/"
+}
+
+# ended_by_signal NAME SIGNAL DISPLAY XVFB: the run's program held stopped
+# after SIGNAL was sent, its virtual display still answers; let go, the
+# program quits and the run ends with 128 + the signal's number, nothing of
+# it left, its display (Xvfb XVFB) gone and no X error.
+ended_by_signal() {
+  local name=$1 signal=$2 display=$3 xvfb=$4 want
+  want=$((128 + $(kill -l "$signal")))
+  if ! display_lives "$display" "$xvfb"; then
+    hold_program "$name" CONT
+    run_failed "$name" "let its virtual display (:$display) end at SIG$signal before the program had quit"
+    return 1
+  fi
+  hold_program "$name" CONT
+  end_of_run "$name" 60
+  ((run_status == want)) || { run_failed "$name" "ended with status $run_status after SIG$signal, not $want"; return 1; }
+  no_process_left "$name" "after SIG$signal" || return 1
+  [ -z "$xvfb" ] || ! kill -0 "$xvfb" 2>/dev/null ||
+    { run_failed "$name" "left its virtual display (Xvfb $xvfb) running after SIG$signal"; return 1; }
+  no_x_error "$name" "at SIG$signal"
 }
 
 # hold_program NAME STOP|CONT: stops or continues the run's program.
@@ -494,7 +515,7 @@ check_run_command() {
   # waits for nobody. It plays, says so once, and quits at its server's quit.
   start_run_command second || return 1
   await_play second 60 || return 1
-  said_once second card1.mcd "in use" || return 1
+  said_once second 'card1\.mcd|[Mm]emory card 1([^0-9]|$)' "in use" || return 1
   frames2=$(debug_frame "${run_port[second]}")
   quit_run second || return 1
   echo "ci: run command while one plays: card 1 in use said once on standard error, $frames2 guest frames without a click, quit on its own port ended it with status 0"
@@ -505,18 +526,7 @@ check_run_command() {
   # after the signal, as the program quits from it first.
   hold_program demo STOP
   kill -INT -- -"${run_sid[demo]}" 2>/dev/null || true
-  if ! display_lives "$display" "$xvfb"; then
-    hold_program demo CONT
-    run_failed demo "let its virtual display (:$display) end at Ctrl-C before the program had quit"
-    return 1
-  fi
-  hold_program demo CONT
-  end_of_run demo 60
-  ((run_status == 130)) || { run_failed demo "ended with status $run_status after Ctrl-C, not 130"; return 1; }
-  no_process_left demo "after Ctrl-C" || return 1
-  [ -z "$xvfb" ] || ! kill -0 "$xvfb" 2>/dev/null ||
-    { run_failed demo "left its virtual display (Xvfb $xvfb) running after Ctrl-C"; return 1; }
-  no_x_error demo "at Ctrl-C" || return 1
+  ended_by_signal demo INT "$display" "$xvfb" || return 1
   grep -q '"exit_origin": *"signal_sigint"' "$run_dir/psx_last_run_report.json" 2>/dev/null ||
     { run_failed demo "left no run report of a Ctrl-C in its working folder"; return 1; }
   runs_after=$(card_runs "$card")
@@ -549,7 +559,7 @@ check_run_command() {
   end_of_run missing-disc 30
   ((run_status != 255)) || { run_failed missing-disc "did not end within 30 s of the program's start"; return 1; }
   ((run_status == 1)) || { run_failed missing-disc "ended with status $run_status, not 1"; return 1; }
-  said_once missing-disc "$missing" "not found|no such file" || return 1
+  said_once missing-disc 'missing\.cue' "not found|no such file" || return 1
   no_process_left missing-disc "at its end" || return 1
   echo "ci: run command with a missing disc: ended by itself in $((SECONDS - started)) s with status 1, the reason once on standard error"
 
@@ -569,18 +579,7 @@ check_run_command() {
     run_failed hangup "ended at a hang-up before its program had quit"
     return 1
   fi
-  if ! display_lives "$display" "$xvfb"; then
-    hold_program hangup CONT
-    run_failed hangup "let its virtual display (:$display) end at a hang-up before the program had quit"
-    return 1
-  fi
-  hold_program hangup CONT
-  end_of_run hangup 60
-  ((run_status == 129)) || { run_failed hangup "ended with status $run_status after a hang-up, not 129"; return 1; }
-  no_process_left hangup "after a hang-up" || return 1
-  [ -z "$xvfb" ] || ! kill -0 "$xvfb" 2>/dev/null ||
-    { run_failed hangup "left its virtual display (Xvfb $xvfb) running after a hang-up"; return 1; }
-  no_x_error hangup "at a hang-up" || return 1
+  ended_by_signal hangup HUP "$display" "$xvfb" || return 1
   echo "ci: run command at a hang-up: status 129, the program quit before its virtual display, nothing left (logs: $(run_log '*' '*'))"
   rm -rf "$run_dir"
   run_dir=""
