@@ -2,11 +2,10 @@
 // device initialised, the CPU reset and a pattern in RAM.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "cdrom.h"
 #include "cpu_state.h"
 #include "dma.h"
@@ -22,7 +21,7 @@
 
 inline void bench_machine_reset(CPUState *cpu, bool ram_8mb) {
     psx_mod_set_main_ram_8mb(ram_8mb ? 1 : 0);
-    const std::string bios = "/tmp/vx_bench_machine_bios_" + std::to_string(::getpid()) + ".bin";
+    const std::string bios = bench_temp_path("machine_bios.bin").string();
     if (std::FILE *f = std::fopen(bios.c_str(), "wb")) {
         static u8 rom[PSX_BIOS_BYTES];
         std::fwrite(rom, 1, sizeof rom, f);

@@ -1,19 +1,18 @@
 // Shared set-up for the benchmark programs.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "memory.h"
 
 // memory_init with an all-zero BIOS image, once per process.
 inline void bench_load_blank_bios() {
     static bool done = false;
     if (done) return;
-    const std::string path = "/tmp/vx_bench_bios_" + std::to_string(::getpid()) + ".bin";
+    const std::string path = bench_temp_path("blank_bios.bin").string();
     std::vector<unsigned char> rom(PSX_BIOS_BYTES, 0);
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (f) {

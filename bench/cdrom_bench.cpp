@@ -3,7 +3,6 @@
 // data FIFO), per deadline query while a read streams, and per register
 // access with every access entering the diagnostic trace.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "cdrom.h"
 #include "mkdisc.h"
 #include "psx_cycles.h"
@@ -22,8 +22,7 @@ constexpr u32 kStartLba = 24;
 
 const std::string &bench_disc() {
     static const std::string cue = [] {
-        const auto dir = std::filesystem::temp_directory_path() / ("vx_cdrom_bench_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        const auto dir = bench_temp_dir("disc");
         std::vector<std::uint8_t> data(kFileSectors * 2048);
         u32 x = 2463534242u;
         for (auto &b : data) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "vexilcast_codegen_host.h"
 
 namespace {
@@ -41,10 +42,8 @@ void make_pack(const fs::path &root, bool linker_works) {
 struct Scene {
     fs::path dir;
     Scene() {
-        // Taken before TMPDIR points into the scene.
-        static const fs::path base = fs::temp_directory_path();
-        dir = base / ("vx_codegen_bench_" + std::to_string(getpid()));
-        fs::remove_all(dir);
+        // Made before TMPDIR points into the scene.
+        dir = bench_temp_dir("scene");
         fs::create_directories(dir / "tmp");
         fs::create_directories(dir / "project");
         setenv("HOME", (dir / "home").c_str(), 1);
@@ -116,7 +115,7 @@ long long monotonic_ns() {
 
 // A child that flushes a log record every 2 ms carrying the time of its flush.
 void BM_FlushToCallback(benchmark::State &state) {
-    const fs::path script = fs::temp_directory_path() / ("vx_codegen_flush_" + std::to_string(getpid()) + ".py");
+    const fs::path script = bench_temp_path("flush.py");
     std::ofstream(script) << "import sys, time\n"
                              "for i in range(200):\n"
                              "    t = time.clock_gettime_ns(time.CLOCK_MONOTONIC)\n"

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "config_loader.h"
 #include "config_settings_internal.h"
 #include "config_toml.h"
@@ -70,8 +71,7 @@ std::vector<VexilCastV4::UserSettingsKey> order_by_line(const toml::value &doc,
 
 int main(int argc, char **argv) {
     const double cap = argc > 1 ? std::atof(argv[1]) : 30.0;
-    const fs::path dir = fs::temp_directory_path() / ("vx_config_bench_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const fs::path dir = bench_temp_dir("settings");
     const fs::path path = dir / "settings.toml";
     bool any_unfinished = false;
     for (const std::size_t kilobytes : {64, 640}) {
@@ -127,7 +127,7 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         any_unfinished = any_unfinished || !finished;
     }
-    fs::remove_all(dir);
+    bench_temp_remove_all();
     if (any_unfinished) std::_Exit(0);  // an old sort runs on; it would take hours on the larger file
     return 0;
 }

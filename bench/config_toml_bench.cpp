@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "config_loader.h"
 #include "mod_packages.h"
 
@@ -54,12 +55,7 @@ std::string error_of(const std::function<void()> &run) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string pattern = ((argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "toml-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path dir(pattern);
+    const fs::path dir = argc > 1 ? bench_temp_dir_below(argv[1], "files") : bench_temp_dir("files");
     const std::string sha(64, 'd');
     const Kind kinds[] = {
         {"game.toml",
@@ -187,7 +183,5 @@ int main(int argc, char **argv) {
                     shape.text(best).size(), best_seconds, refusal.substr(0, 140).c_str());
         std::fflush(stdout);
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }

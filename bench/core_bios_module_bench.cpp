@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "psx_bios_module.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ struct Backend *psx_bios_module_backend(void) { return &backend; }
 )";
 
 void BM_AcquireCached(benchmark::State &state) {
-    const fs::path root = fs::temp_directory_path() / ("vx_bios_module_bench_" + std::to_string(getpid()));
+    const fs::path root = bench_temp_dir("module");
     const fs::path exe = root / "exe";
     fs::create_directories(exe);
     // No retail dump here: four bytes at the end force the first profile's CRC.

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "bench_interp_util.h"
+#include "bench_temp_dir.h"
 #include "cpu_state.h"
 #include "debug/file_replacements.h"
 #include "debug_recorders.h"
@@ -279,11 +280,7 @@ BENCHMARK(BM_DispatchWatch)->Arg(0)->Arg(1)->Arg(2)->ArgName("armed");
 
 // The watchdog's files land in a scratch folder of their own.
 void freeze_scratch() {
-    static const bool ready = [] {
-        char dir[] = "/tmp/vx_freeze_bench_XXXXXX";
-        if (::mkdtemp(dir) && ::chdir(dir) == 0) return true;
-        return false;
-    }();
+    static const bool ready = [] { return ::chdir(bench_temp_dir("freeze").c_str()) == 0; }();
     (void)ready;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_temp_dir.h"
 #include "child_guard.h"
 #include "debug/file_replacements.h"
 #include "host/child_run.h"
@@ -46,12 +47,7 @@ long long heartbeat_frame(const fs::path &dir) {
 void BM_HeadlessDemoStorageWrites(benchmark::State &state) {
     const char *other = std::getenv("VX_BENCH_VEXILCAST");
     const fs::path program = other && *other ? fs::path(other) : fs::path(VX_VEXILCAST_EXE);
-    char scratch[] = "/var/tmp/vx_storage_bench_XXXXXX";  // a disk, not a memory file system
-    if (!::mkdtemp(scratch)) {
-        state.SkipWithError("no scratch folder");
-        return;
-    }
-    const fs::path dir = scratch;
+    const fs::path dir = bench_temp_dir_below("/var/tmp", "storage");  // a disk, not a memory file system
     const fs::path exe = copy_program(program, dir);
     constexpr double kSeconds = 10;
     for (auto _ : state) {

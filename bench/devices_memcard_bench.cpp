@@ -3,12 +3,12 @@
 // save as the card protocol does it, one flushed sector at a time. Also the
 // whole card protocol exchange of one sector write over the serial port.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "memcard.h"
 #include "psx_interrupts.h"
 #include "sio.h"
@@ -18,7 +18,7 @@ namespace {
 struct BenchCards {
     std::filesystem::path dir;
     BenchCards() {
-        dir = std::filesystem::path(VX_BENCH_CARD_DIR) / ("memcard_bench_" + std::to_string(::getpid()));
+        dir = bench_temp_dir_below(VX_BENCH_CARD_DIR, "cards");
         memcard_set_extension_codec(nullptr, nullptr);
         memcard_init_slots(dir.c_str(), nullptr);
     }

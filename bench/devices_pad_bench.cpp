@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "input_config.h"
 #include "mod_pad_input.h"
 #include "pad_sampling.h"
@@ -37,9 +38,7 @@ bool setup_sdl() {
     desc.name = "Bench Pad";
     g_pad = SDL_AttachVirtualJoystick(&desc);
     // The built-in maps and binds, written to a scratch folder.
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("vx_pad_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = bench_temp_dir("pad");
     load_input_config((dir / "vexilcast").string().c_str());
     return g_pad != 0;
 }

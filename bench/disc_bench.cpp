@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "crc32.h"
 #include "iso_reader.h"
 #include "psx_sha256.h"
@@ -26,8 +27,7 @@ struct BenchImage {
     bool has_chd = false;
 
     BenchImage() {
-        dir = std::filesystem::temp_directory_path() / ("vx_disc_bench_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        dir = bench_temp_dir("image");
         std::ofstream bin(dir / "bench.bin", std::ios::binary);
         std::vector<u8> sector(2352, 0);
         u32 x = 12345;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "disc_digest.h"
 #include "disc_identity.h"
 
@@ -69,8 +70,7 @@ void report(const char *what, double bytes, const std::function<bool()> &run) {
 int main() {
     u32 sectors = 300000;  // 705.6 MB of raw sectors
     if (const char *env = std::getenv("VX_BENCH_DISC_SECTORS")) sectors = u32(std::strtoul(env, nullptr, 10));
-    const fs::path dir = fs::temp_directory_path() / ("vx_identity_bench_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const fs::path dir = bench_temp_dir("image");
     const fs::path bin = dir / "bench.bin", cue = dir / "bench.cue", chd = dir / "bench.chd";
     write_image(bin, sectors);
     std::ofstream(cue) << "FILE \"bench.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "gpu.h"
 #include "gte.h"
 #include "memory.h"
@@ -79,7 +80,7 @@ void BM_Mvmva(benchmark::State &state) { run_command(state, 0x00080012 | 1u << 1
 // argument 1 the GTE game mode keeps the entries out of the dense case, so
 // grouping is quadratic (the worst case); with 0 they are dense.
 void BM_UiPrepassWorstCase(benchmark::State &state) {
-    const std::string rom = (std::filesystem::temp_directory_path() / "vx_geometry_bench.rom").string();
+    const std::string rom = bench_temp_path("blank.rom").string();
     std::ofstream(rom, std::ios::binary) << std::string(512 * 1024, '\0');
     gpu_init();
     memory_init(rom.c_str());

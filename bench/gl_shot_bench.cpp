@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_gl_util.h"
+#include "bench_temp_dir.h"
 #include "debug_png.h"
 #include "gl_internal.h"
 
@@ -42,7 +43,7 @@ SDL_Window *up() {
     };
     services.present_shot_done = [](bool ok) { g_failed += ok ? 0 : 1; };
     gl_set_services(&services);
-    g_path = (std::filesystem::temp_directory_path() / "vx_shot_bench").string();
+    g_path = bench_temp_path("shot").string();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
     return w;
 }
@@ -93,7 +94,7 @@ void BM_BurstFrameCapture(benchmark::State &state) {
 // The file part of a shot alone: encoding and writing 1920x1080.
 void BM_PngFile(benchmark::State &state) {
     std::vector<u8> rgb(std::size_t(1920) * 1080 * 3, 0x5A);
-    const std::string path = (std::filesystem::temp_directory_path() / "vx_shot_bench_png").string();
+    const std::string path = bench_temp_path("shot.png").string();
     for (auto _ : state) {
         std::FILE *file = std::fopen(path.c_str(), "wb");
         if (!file) return state.SkipWithError("cannot write the temp file");

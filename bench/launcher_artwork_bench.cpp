@@ -1,18 +1,17 @@
 // Cover-art discovery over a folder of 1,000 files: the scan reads the
 // folder and every candidate's size on each call and keeps nothing.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "launcher_artwork.h"
 
 int main() {
     namespace fs = std::filesystem;
-    const fs::path base = fs::temp_directory_path() / ("vx_artwork_bench_" + std::to_string(::getpid()));
+    const fs::path base = bench_temp_dir("art");
     const fs::path dir = base / "SLUS-00001";
     fs::create_directories(dir);
     const char *const kinds[] = {"front", "back", "disc", "cover", "notes"};

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "launcher_binds.h"
 #include "launcher_input.h"
 #include "launcher_model.h"
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path scratch(const char *name) {
-    const fs::path dir = fs::temp_directory_path() / ("vx_binds_bench_" + std::to_string(::getpid())) / name;
+    const fs::path dir = bench_temp_path("binds") / name;
     fs::create_directories(dir);
     return dir;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "imgui.h"
 #include "imgui_headless.h"
 #include "launcher_binds.h"
@@ -49,7 +50,7 @@ double frame_us(LauncherModel *model, const LauncherTheme &theme, Draw draw, int
 }  // namespace
 
 int main() {
-    const fs::path dir = fs::temp_directory_path() / ("launcher_controller_bench." + std::to_string(::getpid()));
+    const fs::path dir = bench_temp_path("launcher_controller");
     fs::create_directories(dir);
     LauncherTheme theme = launcher_theme_by_name("psx");
     g_th = &theme;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "launcher_model.h"
 #include "lodrenui_hash.h"
 
@@ -25,7 +26,7 @@ std::vector<uint8_t> filler(std::size_t size) {
 
 void BM_SetRom(benchmark::State &state) {
     const std::size_t size = std::size_t(state.range(0)) << 20;
-    const std::string path = "/tmp/vx_bench_rom_" + std::to_string(::getpid()) + ".bin";
+    const std::string path = bench_temp_path("rom.bin").string();
     {
         const std::vector<uint8_t> rom = filler(size);
         std::FILE *f = std::fopen(path.c_str(), "wb");

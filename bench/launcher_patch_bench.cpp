@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "ips_patch.h"
 #include "launcher_model.h"
 #include "lodrenui_hash.h"
@@ -117,7 +118,7 @@ void write_file(const fs::path &path, const std::vector<uint8_t> &bytes) {
 // Reading both files, applying, two SHA-1s and a CRC-32, writing, syncing
 // and publishing the cache file.
 void BM_PrepareRomPatch64MiB(benchmark::State &state) {
-    const fs::path dir = fs::temp_directory_path() / ("vx_patch_bench_" + std::to_string(::getpid()));
+    const fs::path dir = bench_temp_path("patch");
     fs::create_directories(dir / "cache");
     write_file(dir / "game.sfc", source());
     write_file(dir / "fix.ips", ips_patch());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "imgui.h"
 #include "imgui_headless.h"
 #include "launcher_pickers.h"
@@ -15,7 +16,7 @@
 
 int main() {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("vx_pickers_bench_" + std::to_string(::getpid()));
+    const fs::path dir = bench_temp_path("pickers");
     fs::create_directories(dir);
     for (int i = 0; i < 10000; ++i) {
         char name[32];

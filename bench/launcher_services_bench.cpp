@@ -12,6 +12,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "bench_temp_dir.h"
 #include "lodren_emoji.h"
 #include "lodren_moderation.h"
 
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path scratch(const char *name) {
-    const fs::path dir = fs::temp_directory_path() / ("vx_services_bench_" + std::to_string(::getpid())) / name;
+    const fs::path dir = bench_temp_path("services") / name;
     fs::create_directories(dir);
     return dir;
 }

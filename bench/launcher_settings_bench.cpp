@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "imgui.h"
 #include "imgui_headless.h"
 #include "launcher_model.h"
@@ -62,6 +63,7 @@ int main() {
 
     const fs::path root = shader_presets_root();
     fs::remove_all(root);
+    bench_remove_at_end(root);
     std::printf("settings page frame, shader row without presets: %.3f ms\n", frame_ms(model.get(), theme, 2000));
     for (int i = 0; i < 500; ++i) {
         const fs::path file = root / ("family" + std::to_string(i % 25)) / ("preset-" + std::to_string(i) + ".glslp");

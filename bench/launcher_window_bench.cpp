@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "imgui.h"
 #include "launcher_imgui.h"
 #include "launcher_model.h"
@@ -51,8 +52,8 @@ int run_window(int frames, std::string *err) {
         setenv_both("LNG_SMOKE_FRAMES", std::to_string(frames).c_str());
     else
         unsetenv_both("LNG_SMOKE_FRAMES");
-    char path[] = "/tmp/vx_launcher_bench_XXXXXX";
-    const int fd = ::mkstemp(path);
+    const std::string path = bench_temp_path("window_stderr.txt").string();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::fflush(stderr);
     const int saved = ::dup(2);
     ::dup2(fd, 2);
@@ -72,7 +73,7 @@ int run_window(int frames, std::string *err) {
     std::stringstream text;
     text << in.rdbuf();
     *err = text.str();
-    ::unlink(path);
+    ::unlink(path.c_str());
     return result;
 }
 

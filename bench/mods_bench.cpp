@@ -43,15 +43,16 @@
 #include <vector>
 
 #include "bench_alloc_count.h"
+#include "bench_temp_dir.h"
 #include "cpu_state.h"
-#include "mod_archive_util.h"
 #include "lodren_launcher.h"
+#include "mod_archive_util.h"
 #include "mod_guest_hooks.h"
 #include "mod_launcher_provider.h"
-#include "mod_plugins.h"
 #include "mod_media.h"
-#include "mod_runtime.h"
 #include "mod_packages.h"
+#include "mod_plugins.h"
+#include "mod_runtime.h"
 #include "mod_selection_util.h"
 #include "mod_snapshot.h"
 #include "psx_sha256.h"
@@ -532,7 +533,7 @@ int main(int argc, char **argv) {
             if (line.rfind("VmHWM:", 0) == 0) std::ofstream(fs::path(argv[3]).parent_path() / "peak.txt") << line.substr(6);
         return installed ? 0 : 1;
     }
-    const fs::path dir = fs::temp_directory_path() / ("vx_mods_bench_" + std::to_string(::getpid()));
+    const fs::path dir = bench_temp_path("mods");
     fs::create_directories(dir);
     std::vector<std::uint8_t> payload(64u << 20);
     std::uint32_t x = 2463534242u;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "disc_digest.h"
 #include "mod_content.h"
 #include "mod_runtime.h"
@@ -56,7 +57,7 @@ bool run(const std::string &command) { return std::system(command.c_str()) == 0;
 int main() {
     const char *mb = std::getenv("VX_BENCH_IMAGE_MB");
     const std::uint64_t size = std::uint64_t(mb && std::atoi(mb) > 0 ? std::atoi(mb) : 700) << 20;
-    const fs::path dir = fs::temp_directory_path() / ("vx_derived_disc_bench_" + std::to_string(::getpid()));
+    const fs::path dir = bench_temp_path("derived_disc");
     fs::create_directories(dir / "mods");
     const fs::path stock = dir / "stock.bin", target = dir / "target.bin", patch = dir / "p.vcdiff";
     write_image(stock, size, 0);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "iso.h"
 #include "iso_reader.h"
 #include "mkdisc.h"
@@ -43,7 +44,7 @@ double sectors_per_second(void *disc) {
 }  // namespace
 
 int main() {
-    const fs::path dir = fs::temp_directory_path() / ("vx_mods_disc_bench_" + std::to_string(::getpid()));
+    const fs::path dir = bench_temp_path("mods_disc");
     fs::create_directories(dir / "mods");
     std::vector<u8> iso(std::size_t(kSectors) * 2048);
     for (std::size_t i = 0; i < iso.size(); ++i) iso[i] = u8(i * 2654435761u >> 24);

@@ -41,6 +41,7 @@
 #define CALLGRIND_STOP_INSTRUMENTATION
 #endif
 
+#include "bench_temp_dir.h"
 #include "child_guard.h"
 #include "cpu_state.h"
 #include "demo_session.h"
@@ -222,12 +223,7 @@ bool running_page_holds(u32 word) {
 int run_all(int warmup, int frames) {
     if (!running_page_holds(k_cases[2].hooked)) return 1;
     const std::string valgrind = find_on_path("valgrind");
-    char pattern[] = "/tmp/vx_entry_check_bench_XXXXXX";
-    if (!::mkdtemp(pattern)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path dir = pattern;
+    const fs::path dir = bench_temp_dir("cases");
     const fs::path self = fs::canonical("/proc/self/exe");
     const fs::path exe = valgrind.empty() ? self : without_debug_info(self, dir);
     std::vector<ChildProcess> children;

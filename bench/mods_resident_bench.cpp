@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "disc_test_util.h"
 #include "mkdisc.h"
 #include "mod_resident.h"
@@ -39,7 +40,7 @@ double prepare_ms(const PSXResidentSpec &spec, const char *want) {
 }  // namespace
 
 int main() {
-    const fs::path dir = fs::temp_directory_path() / ("vx_mods_resident_bench_" + std::to_string(::getpid()));
+    const fs::path dir = bench_temp_path("mods_resident");
     fs::create_directories(dir / "mods");
     std::vector<disc_test::IsoFile> files;
     std::vector<std::string> names;

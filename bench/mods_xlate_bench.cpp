@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "cpu_state.h"
 #include "psx_memory.h"
 #include "text_xlate.h"
@@ -28,7 +29,7 @@ const char *const ONE_ENTRY = "[[entry]]\nsrc_hex = \"82B182F182C982BF82CD\"\nen
 void arm(bool on, const std::string &extra = "") {
     ::setenv("PSX_XLATE_CAPTURE", "0", 1);
     ::unsetenv("PSX_LANG");
-    const fs::path base = fs::temp_directory_path() / ("vx_xlate_bench_" + std::to_string(::getpid()));
+    const fs::path base = bench_temp_path("xlate");
     fs::remove_all(base);
     if (on) {
         fs::create_directories(base / "translations");

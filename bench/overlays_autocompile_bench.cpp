@@ -15,6 +15,7 @@
 
 #include "autocompile.h"
 #include "bench_overlay_lib.h"
+#include "bench_temp_dir.h"
 #include "bench_util.h"
 #include "overlay_loader.h"
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr u32 CODE = 0x80100000u;
 
 const fs::path &bench_root() {
-    static const fs::path root = fs::temp_directory_path() / ("vx_autocompile_bench_" + std::to_string(::getpid()));
+    static const fs::path root = bench_temp_path("autocompile");
     return root;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "bench_util.h"
 #include "cpu_state.h"
 #include "memory.h"
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path &bench_root() {
-    static const fs::path root = fs::temp_directory_path() / ("vx_overlay_bench_" + std::to_string(::getpid()));
+    static const fs::path root = bench_temp_path("overlay");
     return root;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "dirty_ram.h"
 #include "fntrace.h"
 #include "memory.h"
@@ -20,12 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path &bench_root() {
-    static const fs::path root = fs::temp_directory_path() / ("vx_capture_bench_" + std::to_string(::getpid()));
+    static const fs::path root = bench_temp_path("capture");
     return root;
 }
 
 void start_machine(bool ram_8mb) {
-    const std::string rom = "/tmp/vx_capture_bench_bios_" + std::to_string(::getpid()) + ".bin";
+    const std::string rom = bench_temp_path("blank_bios.bin").string();
     std::vector<unsigned char> blank(PSX_BIOS_BYTES, 0);
     if (std::FILE *f = std::fopen(rom.c_str(), "wb")) {
         std::fwrite(blank.data(), 1, blank.size(), f);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_temp_dir.h"
 #include "bench_util.h"
 #include "cpu_state.h"
 #include "data_shards.h"
@@ -40,7 +41,7 @@ constexpr u32 kSum[] = {0x00001021u, 0x24060040u, 0x8C870000u, 0x00471021u, 0x24
                         0x14C0FFFBu, 0x00000000u, 0xAC820300u, 0x03E00008u, 0x00000000u};
 
 const fs::path &bench_root() {
-    static const fs::path root = fs::temp_directory_path() / ("vx_overlay_lazy_bench_" + std::to_string(::getpid()));
+    static const fs::path root = bench_temp_path("overlay_lazy");
     return root;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench_overlay_lib.h"
+#include "bench_temp_dir.h"
 #include "bench_util.h"
 #include "cpu_state.h"
 #include "dirty_ram.h"
@@ -34,7 +35,7 @@ constexpr u32 STOP = 0x80100F00u;
 constexpr u32 kAdd5[] = {0x24820005u, 0x03E00008u, 0x00000000u};
 
 const fs::path &bench_root() {
-    static const fs::path root = fs::temp_directory_path() / ("vx_overlay_native_bench_" + std::to_string(::getpid()));
+    static const fs::path root = bench_temp_path("overlay_native");
     return root;
 }
 

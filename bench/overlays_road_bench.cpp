@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "autocompile.h"
+#include "bench_temp_dir.h"
 #include "bench_util.h"
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
@@ -34,7 +35,7 @@ using namespace overlay_road;
 constexpr u32 STOP = 0x80100F00u;
 
 const fs::path &bench_root() {
-    static const fs::path root = fs::temp_directory_path() / ("vx_overlay_road_bench_" + std::to_string(::getpid()));
+    static const fs::path root = bench_temp_path("overlay_road");
     return root;
 }
 

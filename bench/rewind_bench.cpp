@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_machine_util.h"
+#include "bench_temp_dir.h"
 #include "boot_state_capture_jobs.h"
 #include "cdrom.h"
 #include "dma.h"
@@ -165,8 +166,7 @@ std::vector<u16> texture_words(int i) {
 // replacement-folder format, 0 the hash-named one); the session over it with
 // the textures uploaded.
 void hd_session(int format) {
-    const fs::path root = fs::temp_directory_path() / ("vx_rewind_bench_" + std::to_string(::getpid())) /
-                          (format ? "bench-texture-replacements" : "hash-named");
+    const fs::path root = bench_temp_path("rewind") / (format ? "bench-texture-replacements" : "hash-named");
     fs::remove_all(root);
     fs::create_directories(format ? root : root / "replacements");
     if (format)

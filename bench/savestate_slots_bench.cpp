@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "demo_session.h"
 #include "gpu.h"
 #include "gpu_render.h"
@@ -67,8 +68,7 @@ void report(const char *what, std::vector<double> v) {
 }  // namespace
 
 int main() {
-    const std::string folder = (std::filesystem::temp_directory_path() / "vx_savestate_slots_bench").string();
-    std::filesystem::remove_all(folder);
+    const std::string folder = bench_temp_dir("slots").string();
     gpu_set_services(nullptr);
     gr_set_backend(GPU_RENDERER_SOFTWARE);
     sw_renderer_set_scale(1);

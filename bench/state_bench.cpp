@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench_machine_util.h"
+#include "bench_temp_dir.h"
 #include "boot_state_capture_jobs.h"
 #include "cdrom.h"
 #include "devices.h"
@@ -40,7 +41,7 @@ void machine(bool ram_8mb) {
 
 void BM_FileSave(benchmark::State &state) {
     machine(false);
-    const std::string path = "/tmp/vx_state_bench_" + std::to_string(::getpid()) + ".pst";
+    const std::string path = bench_temp_path("state.pst").string();
     for (auto _ : state)
         if (!boot_state_save(&s_cpu, BIOS_SUM, ENTRY, path.c_str())) state.SkipWithError("save failed");
     std::FILE *f = std::fopen(path.c_str(), "rb");
@@ -56,7 +57,7 @@ void BM_FileSave(benchmark::State &state) {
 
 void BM_FileLoad(benchmark::State &state) {
     machine(false);
-    const std::string path = "/tmp/vx_state_bench_" + std::to_string(::getpid()) + ".pst";
+    const std::string path = bench_temp_path("state.pst").string();
     boot_state_save(&s_cpu, BIOS_SUM, ENTRY, path.c_str());
     // Each load prints its timing line; the counters below carry the same figures.
     if (!std::freopen("/dev/null", "w", stderr)) state.SkipWithError("no /dev/null");

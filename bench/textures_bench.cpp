@@ -17,6 +17,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "bench_temp_dir.h"
 #include "gpu_fmv_hd.h"
 #include "hd_texture_pack.h"
 #include "texture_image.h"
@@ -51,8 +52,7 @@ const fs::path &movie_root(int movies, u8 cell) {
     const std::string key = std::to_string(movies) + "/" + std::to_string(cell);
     for (const auto &entry : made)
         if (entry.first == key) return entry.second;
-    const fs::path root = fs::temp_directory_path() / ("vx_fmv_bench_" + std::to_string(::getpid()) + "_" +
-                                                       std::to_string(movies) + "_" + std::to_string(cell));
+    const fs::path root = bench_temp_path("fmv_" + std::to_string(movies) + "_" + std::to_string(cell));
     std::string list;
     for (int m = 0; m < movies; ++m) {
         write_movie(root / ("m" + std::to_string(m)), 2000, cell);
@@ -64,15 +64,6 @@ const fs::path &movie_root(int movies, u8 cell) {
     made.emplace_back(key, root);
     return made.back().second;
 }
-
-struct RemoveRoots {
-    ~RemoveRoots() {
-        std::error_code ec;
-        for (const auto &entry : fs::directory_iterator(fs::temp_directory_path(), ec))
-            if (entry.path().filename().string().rfind("vx_fmv_bench_" + std::to_string(::getpid()) + "_", 0) == 0)
-                fs::remove_all(entry.path(), ec);
-    }
-} g_remove_roots;
 
 void use_movies(int movies, u8 cell) {
     gpu_fmv_hd_shutdown();
@@ -195,7 +186,7 @@ struct TrackedPack {
 // A pack whose one replacement is the tile's 15-bit texture, with `live`
 // tiles uploaded.
 void make_tracked_pack(TrackedPack &tracked, u32 live) {
-    tracked.root = fs::temp_directory_path() / ("vx_hd_pack_bench_" + std::to_string(::getpid()));
+    tracked.root = bench_temp_path("hd_pack");
     fs::create_directories(tracked.root);
     char name[32];
     std::snprintf(name, sizeof name, "%08x-0.png",

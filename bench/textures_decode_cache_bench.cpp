@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "debug_png.h"
 #include "duck_texture_pack.h"
 
@@ -17,9 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path bench_dir(const std::string &name) {
-    return fs::temp_directory_path() / ("vx_decode_bench_" + std::to_string(::getpid()) + "_" + name);
-}
+fs::path bench_dir(const std::string &name) { return bench_temp_path(name); }
 
 // Removed when the program ends.
 struct ScratchFolder {

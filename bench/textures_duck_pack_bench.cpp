@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "duck_texture_pack.h"
 
 namespace {
@@ -31,8 +32,7 @@ const fs::path &pack_root(int files) {
     static std::vector<std::pair<int, fs::path>> made;
     for (const auto &entry : made)
         if (entry.first == files) return entry.second;
-    const fs::path root =
-        fs::temp_directory_path() / ("vx_duck_bench_" + std::to_string(::getpid()) + "_" + std::to_string(files));
+    const fs::path root = bench_temp_path("pack_" + std::to_string(files));
     fs::remove_all(root);
     for (int folder = 0; folder < 100; ++folder) fs::create_directories(root / "replacements" / std::to_string(folder));
     for (int i = 0; i < files; ++i) {
@@ -67,7 +67,7 @@ std::vector<u16> bench_vram() {
 
 // 8,192 uploads of 4 x 4 in 128 x 64 cells from column `x0`.
 DuckTexturePack *tracked_pack(const std::vector<u16> &vram, u16 x0) {
-    const fs::path root = fs::temp_directory_path() / ("vx_duck_bench_" + std::to_string(::getpid()) + "_empty");
+    const fs::path root = bench_temp_path("empty");
     fs::create_directories(root);
     DuckTexturePack *pack = nullptr;
     if (!duck_texture_pack_create(root.c_str(), &pack, nullptr, 0)) return nullptr;
@@ -107,7 +107,7 @@ BENCHMARK(BM_DuckInvalidateOver)->Unit(benchmark::kMicrosecond);
 // 256 texpage replacements, one per 16 x 16 tile of the direct-colour page at
 // 0; every fourth is named by the tile's hash, so a whole-page draw gets 64.
 DuckTexturePack *page_pack(const std::vector<u16> &vram) {
-    const fs::path root = fs::temp_directory_path() / ("vx_duck_bench_" + std::to_string(::getpid()) + "_pages");
+    const fs::path root = bench_temp_path("pages");
     fs::create_directories(root / "replacements");
     for (u32 tile = 0; tile < 256; ++tile) {
         DuckTextureKey key{};
@@ -153,9 +153,5 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator(fs::temp_directory_path(), ec))
-        if (entry.path().filename().string().starts_with("vx_duck_bench_" + std::to_string(::getpid()) + "_"))
-            fs::remove_all(entry.path(), ec);
     return 0;
 }

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "mod_runtime.h"
-#include "psx_types.h"
 #include "mod_texture_install.h"
+#include "psx_types.h"
 #include "texture_pack_install.h"
 
 namespace {
@@ -75,7 +76,7 @@ struct ScratchFolder {
 };
 
 const fs::path &scratch() {
-    static const ScratchFolder folder{fs::temp_directory_path() / ("vx_install_bench_" + std::to_string(::getpid()))};
+    static const ScratchFolder folder{bench_temp_path("install")};
     return folder.path;
 }
 

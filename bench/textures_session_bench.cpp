@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "duck_texture_pack.h"
 #include "hd_textures_session.h"
 
@@ -41,7 +42,7 @@ std::vector<u16> &vram() {
 }
 
 fs::path bench_dir(const std::string &name) {
-    const fs::path dir = fs::temp_directory_path() / ("vx_hd_session_bench_" + std::to_string(::getpid())) / name;
+    const fs::path dir = bench_temp_path("hd_session") / name;
     fs::remove_all(dir);
     fs::create_directories(dir / "replacements");
     return dir;

@@ -74,14 +74,20 @@ stage_report() {
   printf '%s\n' "${stage_lines[@]}"
   printf 'ci: %-16s wall %8s  cpu %8s  (user %8s  sys %8s)\n' total "$(fmt_secs $total_wall)" \
     "$(fmt_secs $((total_user + total_sys)))" "$(fmt_secs $total_user)" "$(fmt_secs $total_sys)"
-  [ -z "${xscreen_line:-}" ] || echo "$xscreen_line"
+  # Also after a failed or interrupted test run: the tests that ran held it.
+  [ -z "$xscreen_log" ] || x_screen_report "$root/build" "$xscreen_log" || true
 }
 
-xvfb_pid="" run_check_pid="" run_dir="" run_port="" run_deadline=0 run_status=0
+xvfb_pid="" run_dir="" bench_tmp="" run_deadline=0 run_status=0 xscreen_log=""
+# The run-command stage's runs by name: the run command's pid while it runs,
+# the session it runs in, and the debug port it was given.
+declare -A run_pid=() run_sid=() run_port=()
 on_exit() {
   [ "$mode" != test ] || stage_report
-  [ -z "$run_check_pid" ] || kill -- -"$run_check_pid" 2>/dev/null || true
+  local name
+  for name in "${!run_pid[@]}"; do kill -- -"${run_pid[$name]}" 2>/dev/null || true; done
   [ -z "$run_dir" ] || rm -rf "$run_dir"
+  [ -z "$bench_tmp" ] || rm -rf "$bench_tmp"
   # The virtual display goes last, after the program that draws on it.
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
@@ -220,13 +226,12 @@ ensure_display() {
 }
 
 # One request line to the debug server, one reply line back (empty when
-# nobody answers).
-debug_ask() {
-  local reply=""
+# nobody answers). A subshell: the connection never stays open in the caller.
+debug_ask() (
+  reply=""
   { exec 3<>"/dev/tcp/127.0.0.1/$1" && printf '%s\n' "$2" >&3 && IFS= read -r -t 10 reply <&3; } 2>/dev/null
-  exec 3>&- 2>/dev/null
   printf '%s' "$reply"
-}
+)
 
 # The processes of session SID named NAME (all when no NAME), one
 # "pid name" line each.
@@ -263,128 +268,319 @@ card_runs() {
   echo "${runs:-0}"
 }
 
-# run_failed LOG MESSAGE: says why the check failed, with the run's output.
-run_failed() {
-  echo "setup.sh: the run command $2; its output:" >&2
-  tail -n 40 "$1" >&2
+# Whether the X server of DISPLAY answers (a keymap read: one round trip).
+x_answers() { xkbcomp -w 0 "$1" /dev/null >/dev/null 2>&1; }
+
+# display_lives DISPLAY XVFB: the virtual display answers after a signal its
+# group was sent; had it been sent the signal too, it would have taken it
+# before any request. A server still running when a request failed is asked
+# once more.
+display_lives() {
+  local i
+  x_answers ":$1" && return 0
+  for ((i = 0; i < 50; i++)); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$2" 2>/dev/null && x_answers ":$1"
+}
+
+# signal_taken PID NUMBER: the process has no signal NUMBER pending (its
+# handler ran, or it has ended).
+signal_taken() {
+  local key mask
+  [ -r "/proc/$1/status" ] || return 0
+  while read -r key mask; do
+    case $key in
+      SigPnd: | ShdPnd:) if (((16#$mask >> ($2 - 1)) & 1)); then return 1; fi ;;
+    esac
+  done 2>/dev/null <"/proc/$1/status"
+  return 0
+}
+
+# A TCP port nobody on this machine uses now, outside the range the system
+# takes ports for outgoing connections from, and given to no earlier run of
+# the stage: no run shares the default 4370, or another run's port.
+free_port() {
+  local lo=32768 hi=60999 used=" ${run_port[*]} " f address port i
+  read -r lo hi 2>/dev/null </proc/sys/net/ipv4/ip_local_port_range || true
+  for f in /proc/net/tcp /proc/net/tcp6; do
+    [ -r "$f" ] || continue
+    while read -r _ address _; do
+      if [[ $address == *:* ]]; then used+="$((16#${address##*:})) "; fi
+    done <"$f"
+  done
+  for ((i = 0; i < 1000; i++)); do
+    port=$((10000 + (RANDOM * 32768 + RANDOM) % 50000))
+    if ((port >= lo && port <= hi)) || [[ $used == *" $port "* ]]; then continue; fi
+    echo "$port"
+    return 0
+  done
+  echo "setup.sh: found no free TCP port for the run command's debug server" >&2
   return 1
 }
 
-# start_run_command LOG [ARGS...]: the README's run command as a user starts
-# it on a machine without a display, with the signals a terminal leaves it (a
-# background job of this script would ignore Ctrl-C), in a session of its
-# own, from a working folder of its own.
-start_run_command() {
-  local log=$1
-  shift
-  ( cd "$run_dir" && exec env -u DISPLAY PSX_DEBUG_SERVER=1 SDL_AUDIO_DRIVER=dummy \
-      setsid env --default-signal=INT,QUIT bash "$root/tools/setup.sh" run "$@" </dev/null >"$log" 2>&1 ) &
-  run_check_pid=$!
+# run_log NAME STREAM: the file the stage's run NAME writes its standard
+# output (STREAM stdout) or its standard error (stderr) to.
+run_log() { echo "$root/build.run-command-$1.$2.log"; }
+
+# run_failed NAME MESSAGE: says why the check failed, with the run's output.
+run_failed() {
+  local stream
+  echo "setup.sh: the run command's $1 run $2; its output:" >&2
+  for stream in stdout stderr; do
+    echo "--- $(run_log "$1" "$stream"):" >&2
+    tail -n 30 "$(run_log "$1" "$stream")" >&2
+  done
+  return 1
 }
 
-# end_of_run SECONDS: waits for the run command to end; run_status is its
+# start_run_command NAME [ARGS...]: the README's run command as a user starts
+# it on a machine without a display, with a debug port of its own and ARGS
+# for the program, the signals a terminal leaves it (a background job of
+# this script would ignore Ctrl-C) and no standard input, in a session of
+# its own, from a working folder of its own.
+start_run_command() {
+  local name=$1 port
+  shift
+  port=$(free_port) || return 1
+  run_port[$name]=$port
+  ( cd "$run_dir" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u PSX_UNWATCHED_DISPLAY PSX_DEBUG_SERVER=1 \
+      SDL_AUDIO_DRIVER=dummy setsid env --default-signal=INT,QUIT bash "$root/tools/setup.sh" run -- \
+      --debug-port "$port" "$@" </dev/null >"$(run_log "$name" stdout)" 2>"$(run_log "$name" stderr)" ) &
+  run_pid[$name]=$! run_sid[$name]=$!
+}
+
+# end_of_run NAME SECONDS: waits for the run to end; run_status is its
 # status, or 255 when it did not end in time.
 end_of_run() {
-  local deadline=$((SECONDS + $1))
-  while kill -0 "$run_check_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.2; done
-  if kill -0 "$run_check_pid" 2>/dev/null; then
+  local pid=${run_pid[$1]} deadline=$((SECONDS + $2))
+  while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
     run_status=255
     return
   fi
-  wait "$run_check_pid" && run_status=0 || run_status=$?
-  run_check_pid=""
+  wait "$pid" && run_status=0 || run_status=$?
+  unset "run_pid[$1]"
 }
 
-# await_frames LOG FRAMES: waits for the program to start (the build before
-# it bounded apart, generously: two cores build it from nothing), then for
-# the guest to reach FRAMES frames within 5 minutes of the program's start.
-# Sets run_deadline, the end of those 5 minutes.
-await_frames() {
-  local log=$1 want=$2 frame=0 deadline=$((SECONDS + 2400))
-  while [ -z "$(session_processes "$run_check_pid" vexilcast)" ]; do
-    kill -0 "$run_check_pid" 2>/dev/null ||
-      { end_of_run 0; run_failed "$log" "ended with status $run_status before the program started"; return 1; }
-    ((SECONDS < deadline)) || { run_failed "$log" "did not start the program within 40 minutes"; return 1; }
-    sleep 0.5
+# still_running NAME WHEN: fails, saying so, once the run has ended.
+still_running() {
+  kill -0 "${run_pid[$1]}" 2>/dev/null && return 0
+  end_of_run "$1" 0
+  run_failed "$1" "ended with status $run_status $2"
+}
+
+# The pids of the run's program.
+program_pids() { session_processes "${run_sid[$1]}" vexilcast | cut -d' ' -f1; }
+
+# await_start NAME [ENDS]: waits for the run's program to start (the build
+# before it bounded apart, generously: two cores build it from nothing), or
+# with ENDS for the run to end. Sets run_deadline, 5 minutes after.
+await_start() {
+  local deadline=$((SECONDS + 2400))
+  while [ -z "$(program_pids "$1")" ]; do
+    [ -z "${2:-}" ] || kill -0 "${run_pid[$1]}" 2>/dev/null || break
+    still_running "$1" "before the program started" || return 1
+    ((SECONDS < deadline)) || { run_failed "$1" "did not start the program within 40 minutes"; return 1; }
+    sleep 0.1
   done
   run_deadline=$((SECONDS + 300))
-  while ((frame < want)); do
-    kill -0 "$run_check_pid" 2>/dev/null ||
-      { end_of_run 0; run_failed "$log" "ended with status $run_status before the guest's frame $want"; return 1; }
+}
+
+# await_play NAME FRAMES: the run's program starts, its own debug server says
+# it listens on the run's port (nothing is asked there before: another
+# program may answer on a port, and then this run's server could not bind
+# it and says so), and the guest reaches FRAMES frames within 5 minutes of
+# the program's start.
+await_play() {
+  local name=$1 want=$2 frame=0 out listening failed
+  out=$(run_log "$name" stdout)
+  listening="vexilcast: debug server LISTENING on 127.0.0.1:${run_port[$name]}"
+  await_start "$name" || return 1
+  until grep -qxF "$listening" "$out"; do
+    failed=$(grep -m 1 "debug server .*FAILED" "$out") || true
+    [ -z "$failed" ] || { run_failed "$name" "could not start its debug server: $failed"; return 1; }
+    still_running "$name" "before its debug server listened on port ${run_port[$name]}" || return 1
     ((SECONDS < run_deadline)) ||
-      { run_failed "$log" "ran $frame guest frames in the 5 minutes after the program started"; return 1; }
-    sleep 0.5
-    frame=$(debug_frame "$run_port")
+      { run_failed "$name" "did not say \"$listening\" within 5 minutes of the program's start"; return 1; }
+    sleep 0.2
   done
+  while ((frame < want)); do
+    still_running "$name" "before the guest's frame $want" || return 1
+    ((SECONDS < run_deadline)) ||
+      { run_failed "$name" "ran $frame guest frames in the 5 minutes after the program started"; return 1; }
+    sleep 0.5
+    frame=$(debug_frame "${run_port[$name]}")
+  done
+}
+
+# run_display NAME: the number of the virtual display the run named.
+run_display() {
+  sed -n 's/^vexilcast: the window opens on a virtual display (:\([0-9]*\)).*/\1/p' "$(run_log "$1" stderr)"
+}
+
+# no_process_left NAME WHEN and no_x_error NAME WHEN: nothing of the run
+# still runs, and its program never lost its X connection.
+no_process_left() {
+  [ -z "$(session_processes "${run_sid[$1]}")" ] ||
+    { run_failed "$1" "left processes $2: $(session_processes "${run_sid[$1]}" | tr '\n' ' ')"; return 1; }
+}
+no_x_error() {
+  ! grep -qE 'X connection|XIO|X Error' "$(run_log "$1" stderr)" ||
+    { run_failed "$1" "lost its X connection $2"; return 1; }
+}
+
+# quit_run NAME: the debug server's quit, asked on the run's own port, ends
+# it with status 0 and nothing left.
+quit_run() {
+  debug_ask "${run_port[$1]}" '{"cmd":"quit"}' >/dev/null
+  end_of_run "$1" 60
+  ((run_status == 0)) || { run_failed "$1" "ended with status $run_status after quit, not 0"; return 1; }
+  no_process_left "$1" "after quit"
+}
+
+# said_once NAME WHO WHAT: of all the run's output, exactly one line names
+# WHO; it is on standard error and says WHAT (extended regular expressions,
+# WHAT in any case).
+said_once() {
+  local on_out on_err line
+  on_out=$(grep -cE -- "$2" "$(run_log "$1" stdout)") || true
+  on_err=$(grep -cE -- "$2" "$(run_log "$1" stderr)") || true
+  line=$(grep -m 1 -E -- "$2" "$(run_log "$1" stderr)") || true
+  ((on_out == 0 && on_err == 1)) && grep -qiE -- "$3" <<<"$line" && return 0
+  run_failed "$1" "named /$2/ on $on_err lines of standard error and $on_out of standard output, not once on standard error saying /$3/"
+}
+
+# ended_by_signal NAME SIGNAL DISPLAY XVFB: the run's program held stopped
+# after SIGNAL was sent, its virtual display still answers; let go, the
+# program quits and the run ends with 128 + the signal's number, nothing of
+# it left, its display (Xvfb XVFB) gone and no X error.
+ended_by_signal() {
+  local name=$1 signal=$2 display=$3 xvfb=$4 want
+  want=$((128 + $(kill -l "$signal")))
+  if ! display_lives "$display" "$xvfb"; then
+    hold_program "$name" CONT
+    run_failed "$name" "let its virtual display (:$display) end at SIG$signal before the program had quit"
+    return 1
+  fi
+  hold_program "$name" CONT
+  end_of_run "$name" 60
+  ((run_status == want)) || { run_failed "$name" "ended with status $run_status after SIG$signal, not $want"; return 1; }
+  no_process_left "$name" "after SIG$signal" || return 1
+  [ -z "$xvfb" ] || ! kill -0 "$xvfb" 2>/dev/null ||
+    { run_failed "$name" "left its virtual display (Xvfb $xvfb) running after SIG$signal"; return 1; }
+  no_x_error "$name" "at SIG$signal"
+}
+
+# hold_program NAME STOP|CONT: stops or continues the run's program.
+hold_program() {
+  local pid
+  for pid in $(program_pids "$1"); do kill -"$2" "$pid" 2>/dev/null || true; done
 }
 
 # The README's run command as a new user runs it, on a build folder that
-# may not exist yet: it builds the program and the demo and plays it. The
-# debug server counts the frames; Ctrl-C ends the first run, its quit the
-# second. Also: --help prints the usage before any install step.
+# may not exist yet: it builds the program and the demo and plays it. Each
+# run has a debug port of its own, which counts its frames once its own
+# server said it listens there. Ctrl-C ends the first run, the debug
+# server's quit a second one started while the first plays (its card 1 is
+# in use) and one with options, a hang-up the last; one with a missing disc
+# ends by itself. Also: --help prints the usage before any install step.
 check_run_command() {
-  local log=$root/build.run-command.log log2=$root/build.run-command-options.log
-  local card=$root/build/runtime/host/card1.mcd runs_before runs_after frame word1 word2 display xvfb sid last
-  run_port=4370
-  if { exec 3<>"/dev/tcp/127.0.0.1/$run_port"; } 2>/dev/null; then
-    exec 3>&-
-    echo "setup.sh: port $run_port is taken; the run command's check needs it for the debug server" >&2
-    return 1
-  fi
+  local card=$root/build/runtime/host/card1.mcd runs_before runs_after frame word1 word2 display xvfb pid
+  local port frames2 missing started i reply slot=""
   check_usage || return 1
   run_dir=$(mktemp -d)
 
-  # No display, no options: the demo plays at once on a virtual display.
+  # No display, no options but its port: the demo plays at once on a virtual
+  # display that the program is told nobody watches.
   runs_before=$(card_runs "$card")
-  start_run_command "$log"
-  await_frames "$log" 120 || return 1
-  word1=$(demo_frame_word "$run_port")
-  frame=$(debug_frame "$run_port")
+  start_run_command demo || return 1
+  await_play demo 120 || return 1
+  port=${run_port[demo]}
+  word1=$(demo_frame_word "$port")
+  frame=$(debug_frame "$port")
   # The guest's vblanks count even while a boot ROM waits; the demo's own
   # frame word says it is the demo that runs.
-  while (($(debug_frame "$run_port") < frame + 30 && SECONDS < run_deadline)); do sleep 0.2; done
-  word2=$(demo_frame_word "$run_port")
+  while (($(debug_frame "$port") < frame + 30 && SECONDS < run_deadline)); do sleep 0.2; done
+  word2=$(demo_frame_word "$port")
   ((word1 > 0 && word2 > word1)) ||
-    { run_failed "$log" "ran the guest, but the demo's frame word went from $word1 to $word2"; return 1; }
-  grep -q "the launcher is skipped" "$log" || { run_failed "$log" "did not say that it skipped the launcher"; return 1; }
-  display=$(sed -n 's/^vexilcast: the window opens on a virtual display (:\([0-9]*\)).*/\1/p' "$log")
-  [ -n "$display" ] || { run_failed "$log" "did not name its virtual display"; return 1; }
+    { run_failed demo "ran the guest, but the demo's frame word went from $word1 to $word2"; return 1; }
+  grep -q "the launcher is skipped" "$(run_log demo stderr)" || { run_failed demo "did not say that it skipped the launcher"; return 1; }
+  display=$(run_display demo)
+  [ -n "$display" ] || { run_failed demo "did not name its virtual display"; return 1; }
   read -r xvfb 2>/dev/null <"/tmp/.X$display-lock" || xvfb=""
+  pid=$(program_pids demo | head -n 1)
+  tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "PSX_UNWATCHED_DISPLAY=1" ||
+    { run_failed demo "did not tell its program that nobody watches the virtual display (PSX_UNWATCHED_DISPLAY=1)"; return 1; }
+
+  # A second run while the first plays: its card 1 is in use, a warning that
+  # waits for nobody. It plays, says so once, and quits at its server's quit.
+  start_run_command second || return 1
+  await_play second 60 || return 1
+  said_once second 'card1\.mcd|[Mm]emory card 1([^0-9]|$)' "in use" || return 1
+  frames2=$(debug_frame "${run_port[second]}")
+  quit_run second || return 1
+  echo "ci: run command while one plays: card 1 in use said once on standard error, $frames2 guest frames without a click, quit on its own port ended it with status 0"
+  still_running demo "while a second run played" || return 1
+
   # Ctrl-C: the whole group gets SIGINT, the program quits as from its window.
-  sid=$run_check_pid
-  kill -INT -- -"$sid" 2>/dev/null || true
-  end_of_run 60
-  ((run_status == 130)) || { run_failed "$log" "ended with status $run_status after Ctrl-C, not 130"; return 1; }
-  [ -z "$(session_processes "$sid")" ] ||
-    { run_failed "$log" "left processes after Ctrl-C: $(session_processes "$sid" | tr '\n' ' ')"; return 1; }
-  [ -z "$xvfb" ] || ! kill -0 "$xvfb" 2>/dev/null ||
-    { run_failed "$log" "left its virtual display (Xvfb $xvfb) running after Ctrl-C"; return 1; }
-  last=$(tail -n 1 "$log")
-  [[ ! $last =~ X\ connection|XIO|X\ Error ]] || { run_failed "$log" "lost its X connection at Ctrl-C"; return 1; }
+  # The program is held meanwhile: the virtual display must still answer
+  # after the signal, as the program quits from it first.
+  hold_program demo STOP
+  kill -INT -- -"${run_sid[demo]}" 2>/dev/null || true
+  ended_by_signal demo INT "$display" "$xvfb" || return 1
   grep -q '"exit_origin": *"signal_sigint"' "$run_dir/psx_last_run_report.json" 2>/dev/null ||
-    { run_failed "$log" "left no run report of a Ctrl-C in its working folder"; return 1; }
+    { run_failed demo "left no run report of a Ctrl-C in its working folder"; return 1; }
   runs_after=$(card_runs "$card")
   ((runs_after > runs_before)) ||
-    { run_failed "$log" "did not write the demo's run count to $card ($runs_before before, $runs_after after)"; return 1; }
-  echo "ci: run command: the demo's frame word went from $word1 to $word2 by guest frame $((frame + 30)); Ctrl-C ended it with status 130, card 1 counts $runs_after runs (log: $log)"
+    { run_failed demo "did not write the demo's run count to $card ($runs_before before, $runs_after after)"; return 1; }
+  echo "ci: run command: the demo's frame word went from $word1 to $word2 by guest frame $((frame + 30)) on port $port; Ctrl-C ended it with status 130, its virtual display answering until the program had quit; card 1 counts $runs_after runs"
 
   # Only options after --: the demo is still the game, with its savestates.
-  start_run_command "$log2" -- --renderer software --memcard-dir "$run_dir/cards"
-  await_frames "$log2" 60 || return 1
-  local reply slot=""
-  reply=$(debug_ask "$run_port" '{"cmd":"savestate","op":"save","slot":3}')
-  [[ $reply == *'"ok":true'* ]] || { run_failed "$log2" "refused a savestate: $reply"; return 1; }
+  start_run_command options --renderer software --memcard-dir "$run_dir/cards" || return 1
+  await_play options 60 || return 1
+  reply=$(debug_ask "${run_port[options]}" '{"cmd":"savestate","op":"save","slot":3}')
+  [[ $reply == *'"ok":true'* ]] || { run_failed options "refused a savestate: $reply"; return 1; }
   while [ -z "$slot" ] && ((SECONDS < run_deadline)); do
     slot=$(find "$run_dir/cards" -name 'state_*_slot03.pst' -size +0 -print -quit 2>/dev/null) || true
     [ -n "$slot" ] || sleep 0.2
   done
-  [ -n "$slot" ] || { run_failed "$log2" "wrote no savestate slot in $run_dir/cards"; return 1; }
-  debug_ask "$run_port" '{"cmd":"quit"}' >/dev/null
-  end_of_run 60
-  ((run_status == 0)) || { run_failed "$log2" "ended with status $run_status after quit"; return 1; }
+  [ -n "$slot" ] || { run_failed options "wrote no savestate slot in $run_dir/cards"; return 1; }
+  quit_run options || return 1
   # Standard output is whole once the program has ended.
-  grep -q "renderer backend requested: software" "$log2" || { run_failed "$log2" "did not take --renderer software"; return 1; }
-  echo "ci: run command with options: the demo's savestate slot 3 written, ended with status 0 (log: $log2)"
+  grep -q "renderer backend requested: software" "$(run_log options stdout)" ||
+    { run_failed options "did not take --renderer software"; return 1; }
+  echo "ci: run command with options: the demo's savestate slot 3 written, quit ended it with status 0"
+
+  # A disc that is not there: said once, and the run ends with status 1 by
+  # itself, no box waiting on the virtual display.
+  missing=$run_dir/missing.cue
+  start_run_command missing-disc --bios "$root/build/demo/demo.rom" --disc "$missing" || return 1
+  await_start missing-disc ends || return 1
+  started=$SECONDS
+  end_of_run missing-disc 30
+  ((run_status != 255)) || { run_failed missing-disc "did not end within 30 s of the program's start"; return 1; }
+  ((run_status == 1)) || { run_failed missing-disc "ended with status $run_status, not 1"; return 1; }
+  said_once missing-disc 'missing\.cue' "not found|no such file" || return 1
+  no_process_left missing-disc "at its end" || return 1
+  echo "ci: run command with a missing disc: ended by itself in $((SECONDS - started)) s with status 1, the reason once on standard error"
+
+  # The terminal closed: SIGHUP to the command's group, the program held. The
+  # command must end neither before the program nor its virtual display; a
+  # command that ended at the signal itself has done so long before the 2 s.
+  start_run_command hangup || return 1
+  await_play hangup 60 || return 1
+  display=$(run_display hangup)
+  read -r xvfb 2>/dev/null <"/tmp/.X$display-lock" || xvfb=""
+  hold_program hangup STOP
+  kill -HUP -- -"${run_sid[hangup]}" 2>/dev/null || true
+  for ((i = 0; i < 100; i++)); do signal_taken "${run_sid[hangup]}" 1 && break; sleep 0.1; done
+  for ((i = 0; i < 20; i++)); do kill -0 "${run_pid[hangup]}" 2>/dev/null || break; sleep 0.1; done
+  if ! kill -0 "${run_pid[hangup]}" 2>/dev/null; then
+    hold_program hangup CONT
+    run_failed hangup "ended at a hang-up before its program had quit"
+    return 1
+  fi
+  ended_by_signal hangup HUP "$display" "$xvfb" || return 1
+  echo "ci: run command at a hang-up: status 129, the program quit before its virtual display, nothing left (logs: $(run_log '*' '*'))"
   rm -rf "$run_dir"
   run_dir=""
 }
@@ -437,6 +633,9 @@ case "$mode" in
         --game "$root/build/demo/game.toml" "$@"
     fi
     if ensure_display; then
+      # Nobody watches the display this command started: the program says
+      # on standard error what it would ask in a box, and waits for no click.
+      export PSX_UNWATCHED_DISPLAY=1
       # Nobody can click PLAY on a virtual display.
       if ! has_argument --launcher "$@"; then
         set -- --no-launcher "$@"
@@ -445,17 +644,30 @@ case "$mode" in
       echo "vexilcast: the window opens on a virtual display ($DISPLAY); to see it, run this command in a desktop session, or capture the virtual screen with" >&2
       echo "           xwd -root -display $DISPLAY | convert xwd:- screen.png" >&2
     fi
-    # Ctrl-C reaches the program too (and is passed on when only this shell
-    # got it): it quits as from its window, and the command then ends as
-    # interrupted, the virtual display after the program. The program runs in
-    # the background because bash drops its own trap when a foreground child
-    # it waited for handled the signal; it keeps the terminal's input and the
+    # A signal that would end this shell (a Ctrl-C, a hang-up when the
+    # terminal closes, SIGTERM, ...) reaches the program too: the same
+    # signal where it quits as from its window, SIGTERM for the others. The
+    # command then ends with 128 + the first signal's number, the virtual
+    # display after the program (on_exit). The program runs in the
+    # background because bash drops its own trap when a foreground child it
+    # waited for handled the signal; it keeps the terminal's input and the
     # signals' default actions until it sets its own.
-    interrupted="" program=""
-    trap 'interrupted=130; [ -z "$program" ] || kill -INT "$program" 2>/dev/null || true' INT
-    trap 'interrupted=143; [ -z "$program" ] || kill -TERM "$program" 2>/dev/null || true' TERM
+    interrupted="" forward="" program=""
+    # shellcheck disable=SC2317 # called by the traps below
+    on_signal() {
+      [ -n "$interrupted" ] || interrupted=$((128 + $2))
+      case $1 in INT | TERM | HUP) forward=$1 ;; *) forward=TERM ;; esac
+      [ -z "$program" ] || kill -"$forward" "$program" 2>/dev/null || true
+    }
+    for sig in HUP INT QUIT USR1 USR2 PIPE ALRM TERM XCPU XFSZ VTALRM PROF; do
+      # shellcheck disable=SC2064 # the signal's name and number, fixed now
+      trap "on_signal $sig $(kill -l "$sig")" "$sig"
+    done
+    [ -z "$interrupted" ] || exit "$interrupted"
     env --default-signal=INT,QUIT "$root/build/runtime/host/vexilcast" "$@" <&0 &
     program=$!
+    # A signal taken before the program's pid was known.
+    [ -z "$forward" ] || kill -"$forward" "$program" 2>/dev/null || true
     # A trapped signal ends the wait early, while the program is still quitting.
     while :; do
       wait "$program" && status=0 || status=$?
@@ -479,13 +691,14 @@ case "$mode" in
     # Window and audio tests: a virtual display when there is none, SDL's dummy audio.
     ensure_display || true
     export SDL_AUDIO_DRIVER=dummy
-    # Each output line is also stamped for the x_screen lock figures.
+    # Each output line is also stamped for the x_screen lock figures, which
+    # the closing report reads.
+    xscreen_log=$root/build/ctest-stamped.log
     ctest --test-dir "$root/build" -j "$jobs" --output-on-failure |
       while IFS= read -r line; do
         printf '%s\n' "$line"
         printf '%s %s\n' "$EPOCHREALTIME" "$line" >&3
-      done 3>"$root/build/ctest-stamped.log"
-    xscreen_line=$(x_screen_report "$root/build" "$root/build/ctest-stamped.log")
+      done 3>"$xscreen_log"
     stage_end
     stage_begin "sanitizer build"
     build_sanitized core_test_programs fuzz_targets
@@ -508,6 +721,10 @@ case "$mode" in
     # and no sound device needed.
     ensure_display || true
     export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
+    # Each removes what it writes; a temporary folder of the run's own, gone
+    # at its end, also takes what a killed one left there.
+    bench_tmp=$(mktemp -d)
+    export TMPDIR=$bench_tmp
     for b in "$root"/build/bench/*_bench; do "$b"; done
     ;;
 esac
