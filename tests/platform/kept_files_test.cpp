@@ -2,7 +2,9 @@
 // file, the file a claimed link leads to, and the names a folder's owner
 // accepts are refused there (present or not yet) with the owner's words,
 // their bytes kept; the same names in another folder, and a claim taken back
-// by its owner's next claim, are written.
+// by its owner's next claim, are written. Files given to the program and
+// claimed folders: every file below one is refused with the nearest claim's
+// words, a claim of the file itself first; claims for the run stay.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,6 +72,67 @@ TEST(KeptFileRegistry, TheConfinedWriterRefusesClaimedFilesAndWritesOthers) {
         if (existed) EXPECT_EQ(read_bytes(file), before);
     }
     EXPECT_TRUE(fs::is_symlink(kept / "binds.ini")) << "the link stays a link";
+    fs::remove_all(root);
+}
+
+TEST(KeptFileRegistry, GivenFilesAndClaimedFoldersAreRefusedWithTheNearestClaimsWords) {
+    const fs::path root = vx_test_process_dir("vx_kept_files_") / "trees";
+    fs::remove_all(root);
+    const fs::path mods = root / "mods", package = mods / "bundled" / "pkg" / "1.0", cache = mods / "cache";
+    for (const fs::path &folder : {package / "data", cache, root / "discs", root / "beside"}) fs::create_directories(folder);
+    std::ofstream(package / "manifest.toml") << "manifest";
+    std::ofstream(root / "discs" / "game.cue") << "sheet";
+    std::ofstream(root / "real.rom") << "bios";
+    fs::create_symlink(root / "real.rom", root / "discs" / "bios.rom");
+    psx::given_tree_claim("a bundled mod package", mods / "bundled");
+    psx::given_tree_claim("mod package pkg 1.0", package);
+    psx::given_file_claim("the disc image", root / "discs" / "game.cue");
+    psx::given_file_claim("a track file of the disc image", root / "discs" / "game.bin");  // not there yet
+    psx::given_file_claim("the BIOS image", root / "discs" / "bios.rom");
+    psx::given_file_claim("the BIOS image", root / "other.rom");  // a second given file keeps the first claimed
+    psx::kept_tree_claim("the mods' derived discs", cache);
+    psx::kept_file_claim_for_run("launcher window size", root / "beside" / "launcher-window.ini");
+    psx::kept_file_claim("launcher window size", root / "beside" / "elsewhere.ini");  // an owner's claim leaves it
+
+    const std::string given = "is a file given to the program this run (", kept = "is a file the program keeps (";
+    struct Case {
+        fs::path folder;
+        const char *name;
+        std::string reason;  // empty: written
+    };
+    const Case cases[] = {
+        {package, "manifest.toml", given + "mod package pkg 1.0); not replaced"},
+        {package, "data/deep/new.bin", given + "mod package pkg 1.0); not replaced"},
+        {mods / "bundled", "other/file.txt", given + "a bundled mod package); not replaced"},
+        {root / "discs", "game.cue", given + "the disc image); not replaced"},
+        {root / "discs", "game.bin", given + "a track file of the disc image); not replaced"},
+        {root / "discs", "bios.rom", given + "the BIOS image); not replaced"},
+        {root, "real.rom", given + "the BIOS image); not replaced"},
+        {root, "other.rom", given + "the BIOS image); not replaced"},
+        {cache, "derived.bin", kept + "the mods' derived discs); not replaced"},
+        {root / "beside", "launcher-window.ini", kept + "launcher window size); not replaced"},
+        {root / "beside", "elsewhere.ini", kept + "launcher window size); not replaced"},
+        {mods, "state.toml", ""},
+        {root / "discs", "notes.txt", ""},
+        {root, "beside.txt", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder.filename().string() + "/" + c.name);
+        const fs::path file = c.folder / c.name;
+        const bool existed = fs::exists(file);
+        const std::string before = existed ? read_bytes(file) : "";
+        std::string error;
+        const bool written = psx::write_confined_file(c.folder, c.name, "new", 3, &error);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(written) << error;
+            EXPECT_EQ(read_bytes(file), "new");
+            continue;
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(error, c.reason);
+        EXPECT_EQ(fs::exists(file), existed);
+        if (existed) EXPECT_EQ(read_bytes(file), before);
+    }
     fs::remove_all(root);
 }
 
