@@ -26,10 +26,18 @@ struct Claim {
     std::string words;
 };
 
-std::mutex s_mutex;
 // By owner, where an owner's next claim takes the place of its last; the
 // claims for the run by their kind and path, under keys no owner's words make.
-std::map<std::string, Claim> s_claims;
+// Never destroyed: threads still write (the watchdog's heartbeat) while exit
+// runs the destructors.
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, Claim> claims;
+};
+Registry &registry() {
+    static Registry *const held = new Registry;
+    return *held;
+}
 
 std::string run_key(bool given, const fs::path &path) { return std::string(1, '\0') + (given ? "g" : "k") + path.string(); }
 
@@ -48,8 +56,9 @@ void claim_for_run(bool given, const std::string &words, const fs::path &path, S
         claim.folder = at.parent_path();
         claim.leaf = at.filename().string();
     }
-    const std::lock_guard lock(s_mutex);
-    s_claims[run_key(given, at)] = std::move(claim);
+    Registry &r = registry();
+    const std::lock_guard lock(r.mutex);
+    r.claims[run_key(given, at)] = std::move(claim);
 }
 
 bool same_identity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -79,7 +88,7 @@ std::string reason_of(const Claim &claim) {
 // walked up by its ".." entries, so no name on the way can mislead it.
 const Claim *claimed_tree(int folder_fd, const struct stat &folder) {
     std::vector<std::pair<struct stat, const Claim *>> roots;
-    for (const auto &entry : s_claims) {
+    for (const auto &entry : registry().claims) {
         struct stat st {};
         if (entry.second.scope == Scope::tree && ::stat(entry.second.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             roots.emplace_back(st, &entry.second);
@@ -111,13 +120,15 @@ const Claim *claimed_tree(int folder_fd, const struct stat &folder) {
 
 void kept_file_claim(const std::string &owner, const fs::path &path) {
     if (path.filename().empty()) return;
-    const std::lock_guard lock(s_mutex);
-    s_claims[owner] = Claim{path.parent_path(), path.filename().string(), {}, Scope::file, false, owner};
+    Registry &r = registry();
+    const std::lock_guard lock(r.mutex);
+    r.claims[owner] = Claim{path.parent_path(), path.filename().string(), {}, Scope::file, false, owner};
 }
 
 void kept_files_claim(const std::string &owner, const fs::path &folder, KeptLeaf matches) {
-    const std::lock_guard lock(s_mutex);
-    s_claims[owner] = Claim{folder, {}, std::move(matches), Scope::leaves, false, owner};
+    Registry &r = registry();
+    const std::lock_guard lock(r.mutex);
+    r.claims[owner] = Claim{folder, {}, std::move(matches), Scope::leaves, false, owner};
 }
 
 void kept_file_claim_for_run(const std::string &owner, const fs::path &path) {
@@ -133,8 +144,9 @@ void given_tree_claim(const std::string &what, const fs::path &folder) { claim_f
 std::string kept_file_reason(int folder_fd, std::string_view leaf) {
     struct stat folder {};
     if (::fstat(folder_fd, &folder) != 0) return {};
-    const std::lock_guard lock(s_mutex);
-    for (const auto &entry : s_claims)
+    Registry &r = registry();
+    const std::lock_guard lock(r.mutex);
+    for (const auto &entry : r.claims)
         if (claims_leaf(entry.second, leaf, folder)) return reason_of(entry.second);
     if (const Claim *tree = claimed_tree(folder_fd, folder)) return reason_of(*tree);
     return {};

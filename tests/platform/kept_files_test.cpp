@@ -7,12 +7,17 @@
 // words, a claim of the file itself first; claims for the run stay.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "atomic_file.h"
+#include "child_guard.h"
 #include "kept_files.h"
 #include "test_temp_dir.h"
 
@@ -132,6 +137,38 @@ TEST(KeptFileRegistry, GivenFilesAndClaimedFoldersAreRefusedWithTheNearestClaims
         EXPECT_EQ(error, c.reason);
         EXPECT_EQ(fs::exists(file), existed);
         if (existed) EXPECT_EQ(read_bytes(file), before);
+    }
+    fs::remove_all(root);
+}
+
+// The program ends (exit, as the debug server's quit does) while another
+// thread still writes through the confined writer, which asks the registry
+// at every write (the watchdog's heartbeat into a full folder does so ten
+// times a second): the registry outlives the end, and every run exits 0,
+// never dying of what the end took down under the writer.
+TEST(KeptFileRegistry, TheRegistryOutlivesTheProgramsEndWhileAnotherThreadWrites) {
+    const fs::path root = vx_test_process_dir("vx_kept_files_") / "end";
+    fs::remove_all(root);
+    fs::create_directories(root / "pack");
+    for (int run = 0; run < 40; ++run) {
+        SCOPED_TRACE(run);
+        ChildProcess child = ChildProcess::fork_run([&] {
+            for (int i = 0; i < 64; ++i) psx::kept_file_claim("owner " + std::to_string(i), root / ("kept" + std::to_string(i)));
+            for (int i = 0; i < 16; ++i) psx::given_tree_claim("pack " + std::to_string(i), root / "pack");
+            std::atomic<bool> started{false};
+            for (int t = 0; t < 4; ++t)
+                std::thread([&started, &root] {
+                    for (;;) {
+                        std::string error;
+                        psx::write_confined_file(root, "kept1", "x", 1, &error);
+                        started = true;
+                    }
+                }).detach();
+            while (!started) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(run % 8));
+            std::exit(0);
+        });
+        EXPECT_EQ(child.wait_exit(60), 0);
     }
     fs::remove_all(root);
 }
