@@ -198,9 +198,11 @@ TEST(WorkingFolderFiles, FileCommandsSayWhichFileFailedAndWhyAndNeverReplaceTheP
     EXPECT_EQ(run.quit(), 0) << run.output();
 }
 
-// Every debug command that writes a file at a name the request gives: the
-// key that names it and the request's other fields. The two display ring
-// commands name a frame of the ring, one recent enough to be held.
+// The debug commands that write a file at a name the request gives and do
+// so in a headless demo run (the ones that need a window, a wide frame, an
+// open menu or a renderer pass write through the same check): the key that
+// names it and the request's other fields. The two display ring commands
+// name a frame of the ring, one recent enough to be held.
 struct FileCommand {
     const char *name, *key, *more;
     bool ring_frame;

@@ -30,6 +30,26 @@ std::string read_bytes(const fs::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Writes "new" at `name` below `folder`: written when `refusal` is empty,
+// else refused with it, the file there (or its absence) as it was.
+void expect_write(const fs::path &folder, const std::string &name, const std::string &refusal) {
+    SCOPED_TRACE(folder.filename().string() + "/" + name);
+    const fs::path file = folder / name;
+    const bool existed = fs::exists(file);
+    const std::string before = existed ? read_bytes(file) : "";
+    std::string error;
+    const bool written = psx::write_confined_file(folder, name, "new", 3, &error);
+    if (refusal.empty()) {
+        EXPECT_TRUE(written) << error;
+        EXPECT_EQ(read_bytes(file), "new");
+        return;
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, refusal);
+    EXPECT_EQ(fs::exists(file), existed);
+    if (existed) EXPECT_EQ(read_bytes(file), before);
+}
+
 TEST(KeptFileRegistry, TheConfinedWriterRefusesClaimedFilesAndWritesOthers) {
     const fs::path root = vx_test_process_dir("vx_kept_files_") / "writer";
     fs::remove_all(root);
@@ -59,23 +79,8 @@ TEST(KeptFileRegistry, TheConfinedWriterRefusesClaimedFilesAndWritesOthers) {
         {kept, "new.mcd", "moved card"},      {kept, "old.mcd", nullptr},          {kept, "states/a.thumb", nullptr},
         {kept, "card2.mcd", nullptr},         {other, "card1.mcd", nullptr},       {other, "settings.toml", nullptr},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.folder.filename().string() + "/" + c.name);
-        const fs::path file = c.folder / c.name;
-        const bool existed = fs::exists(file);
-        const std::string before = existed ? read_bytes(file) : "";
-        std::string error;
-        const bool written = psx::write_confined_file(c.folder, c.name, "new", 3, &error);
-        if (!c.owner) {
-            EXPECT_TRUE(written) << error;
-            EXPECT_EQ(read_bytes(file), "new");
-            continue;
-        }
-        EXPECT_FALSE(written);
-        EXPECT_EQ(error, std::string("is a file the program keeps (") + c.owner + "); not replaced");
-        EXPECT_EQ(fs::exists(file), existed);
-        if (existed) EXPECT_EQ(read_bytes(file), before);
-    }
+    for (const Case &c : cases)
+        expect_write(c.folder, c.name, c.owner ? std::string("is a file the program keeps (") + c.owner + "); not replaced" : "");
     EXPECT_TRUE(fs::is_symlink(kept / "binds.ini")) << "the link stays a link";
     fs::remove_all(root);
 }
@@ -121,23 +126,7 @@ TEST(KeptFileRegistry, GivenFilesAndClaimedFoldersAreRefusedWithTheNearestClaims
         {root / "discs", "notes.txt", ""},
         {root, "beside.txt", ""},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.folder.filename().string() + "/" + c.name);
-        const fs::path file = c.folder / c.name;
-        const bool existed = fs::exists(file);
-        const std::string before = existed ? read_bytes(file) : "";
-        std::string error;
-        const bool written = psx::write_confined_file(c.folder, c.name, "new", 3, &error);
-        if (c.reason.empty()) {
-            EXPECT_TRUE(written) << error;
-            EXPECT_EQ(read_bytes(file), "new");
-            continue;
-        }
-        EXPECT_FALSE(written);
-        EXPECT_EQ(error, c.reason);
-        EXPECT_EQ(fs::exists(file), existed);
-        if (existed) EXPECT_EQ(read_bytes(file), before);
-    }
+    for (const Case &c : cases) expect_write(c.folder, c.name, c.reason);
     fs::remove_all(root);
 }
 
