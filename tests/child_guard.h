@@ -16,11 +16,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,6 +97,46 @@ inline pid_t fork_group_tied_to_parent() {
     ::_exit(128 + WTERMSIG(status));
 }
 
+// How a child a test waited for ended, in words a failure's log can show:
+// the exit status, the signal that ended it, still running when the wait
+// gave up (and killed then), or no such child to wait for. Converts to the
+// exit code (-1 for every other end), so it stands where an int did;
+// printed (gtest prints it on a failed comparison) it says which.
+struct ChildExit {
+    enum class Kind { not_started, exited, signalled, still_running, not_found };
+    Kind kind = Kind::not_started;
+    int value = 0;       // the exit status, the signal, or errno of the failed wait
+    bool core = false;   // signalled with a core dump
+    double seconds = 0;  // how long the wait took
+    std::string note;    // what else the caller knows (the reply to a quit request)
+    bool refused = false;  // the request that was to end it was not answered as asked
+
+    bool exited() const { return kind == Kind::exited; }
+    int code() const { return kind == Kind::exited && !refused ? value : -1; }
+    operator int() const { return code(); }
+
+    std::string text() const {
+        char waited[32];
+        std::snprintf(waited, sizeof waited, "%.1f s", seconds);
+        std::string said;
+        switch (kind) {
+            case Kind::not_started: said = "never started"; break;
+            case Kind::exited: said = "exited with status " + std::to_string(value) + " after " + waited; break;
+            case Kind::signalled:
+                said = "ended by signal " + std::to_string(value) + " (" + ::strsignal(value) + ")" +
+                       (core ? ", core dumped" : "") + " after " + waited;
+                break;
+            case Kind::still_running: said = std::string("still running after ") + waited + ", so killed"; break;
+            case Kind::not_found: said = std::string("not found to wait for: ") + std::strerror(value); break;
+        }
+        return note.empty() ? said : note + "; " + said;
+    }
+};
+
+inline std::ostream &operator<<(std::ostream &out, const ChildExit &exit) {
+    return out << exit.code() << " (" << exit.text() << ")";
+}
+
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -102,13 +145,14 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
     ChildProcess(ChildProcess &&other) noexcept
         : pid_(std::exchange(other.pid_, -1)), polite_end_(std::move(other.polite_end_)),
-          polite_seconds_(other.polite_seconds_) {}
+          polite_seconds_(other.polite_seconds_), last_(std::move(other.last_)) {}
     ChildProcess &operator=(ChildProcess &&other) noexcept {
         if (this != &other) {
             end_quietly();
             pid_ = std::exchange(other.pid_, -1);
             polite_end_ = std::move(other.polite_end_);
             polite_seconds_ = other.polite_seconds_;
+            last_ = std::move(other.last_);
         }
         return *this;
     }
@@ -152,34 +196,45 @@ public:
     }
 
     // The polite request (when one is set), then up to its seconds for the
-    // child to end, then a kill: its exit code, or -1 when it had to be killed
-    // or did not exit normally.
-    int end() {
-        if (pid_ <= 0) return -1;
+    // child to end, then a kill: how it ended (its exit code as an int, -1
+    // when it had to be killed or did not exit normally).
+    ChildExit end() {
+        if (pid_ <= 0) return ChildExit{ChildExit::Kind::not_found, ECHILD, false, 0, "no child left to end"};
         if (!polite_end_) {
             kill_and_reap();
-            return -1;
+            return last_;
         }
         const std::function<void()> request = std::exchange(polite_end_, nullptr);
         request();
         return wait_exit(polite_seconds_);
     }
 
-    // Waits up to `seconds` for the child to end by itself and fills its wait
-    // status; a child still running then is killed. False when it had to be
-    // killed (the status is then the kill's).
+    // Waits up to `seconds` for the child to end by itself; a child still
+    // running then is killed. How it ended, also kept as last_exit().
+    ChildExit wait_end(double seconds) {
+        int status = 0;
+        wait_status(seconds, status);
+        return last_;
+    }
+
+    // wait_end that also fills the wait status; false when the child did not
+    // end by itself (killed: the status is the kill's; not found: 0).
     bool wait_status(double seconds, int &status) {
         status = 0;
         if (pid_ <= 0) return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::duration<double>(seconds);
+        const auto waited = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
         for (;;) {
             siginfo_t info{};
             const int got = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
             if (got == 0 && info.si_pid == pid_) {
                 reap(status);
+                last_ = exit_of(status, waited());
                 return true;
             }
             if (got < 0 && errno != EINTR) {
+                last_ = ChildExit{ChildExit::Kind::not_found, errno, false, waited(), {}};
                 pid_ = -1;  // not our child (any more)
                 return false;
             }
@@ -188,16 +243,16 @@ public:
         }
         ::kill(pid_, SIGKILL);
         reap(status);
+        last_ = ChildExit{ChildExit::Kind::still_running, 0, false, waited(), {}};
         return false;
     }
 
-    // The child's exit code after waiting up to `seconds`, or -1 when it had
-    // to be killed or did not exit normally.
-    int wait_exit(double seconds) {
-        int status = 0;
-        if (!wait_status(seconds, status)) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    // wait_end, for the exit code: an int, -1 when the child had to be
+    // killed or did not exit normally, printed with what happened.
+    ChildExit wait_exit(double seconds) { return wait_end(seconds); }
+
+    // How the last wait or end found the child.
+    const ChildExit &last_exit() const { return last_; }
 
     // Sends `signal` without reaping.
     void signal(int signal_number) const {
@@ -206,9 +261,11 @@ public:
 
     void kill_and_reap() {
         if (pid_ <= 0) return;
+        const bool running = !ended();
         ::kill(pid_, SIGKILL);
         int status = 0;
         reap(status);
+        last_ = running ? ChildExit{ChildExit::Kind::still_running, 0, false, 0, {}} : exit_of(status, 0);
     }
 
     // Gives the child up unreaped (e.g. to a death test's own wait); its pid.
@@ -226,6 +283,11 @@ private:
         } else {
             ::_exit(static_cast<int>(body()));
         }
+    }
+
+    static ChildExit exit_of(int status, double seconds) {
+        if (WIFSIGNALED(status)) return {ChildExit::Kind::signalled, WTERMSIG(status), WCOREDUMP(status) != 0, seconds, {}};
+        return {ChildExit::Kind::exited, WEXITSTATUS(status), false, seconds, {}};
     }
 
     // Reaps the child, which has ended or been killed. A child leading its
@@ -253,6 +315,7 @@ private:
     pid_t pid_ = -1;
     std::function<void()> polite_end_;
     double polite_seconds_ = 30;
+    ChildExit last_;
 };
 
 // Processes that a program under test starts and must end itself (a tool's

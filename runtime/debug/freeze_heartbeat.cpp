@@ -73,6 +73,7 @@ bool s_file_fatal = false;
 enum WarmupPhase : int { WARMUP_NONE, WARMUP_WAITING, WARMUP_GRACE };
 std::atomic<int> s_warmup_phase{WARMUP_NONE};
 std::atomic<long long> s_first_frame_out_ms{0};
+std::atomic<u64> s_first_frame_out_frame{0};
 
 // ---- Stack samples: a real-time signal unwinds the emulation thread in place ----
 int s_sample_signal = 0;
@@ -529,7 +530,7 @@ int diversity_now(u64 first, u64 end) {
 void heartbeat(long long now_ms) {
     static Reading r;
     read_machine(&r);
-    r.sample.warming = u8(freeze_heartbeat_warming(now_ms));
+    r.sample.warming = u8(freeze_heartbeat_warming(now_ms, r.sample.frame));
     freeze_ring_push(&s_ring, r.sample);
     const int paused = s_wedge_classification_paused;
     const int kind = freeze_ring_kind(&s_ring, paused, diversity_now, mdec_recently_active);
@@ -735,13 +736,17 @@ void freeze_heartbeat_frame_out() {
     // Once per set-up; every later frame costs one load.
     if (s_warmup_phase.load(std::memory_order_relaxed) != WARMUP_WAITING) return;
     s_first_frame_out_ms.store(freeze_heartbeat_now_ms(), std::memory_order_relaxed);
+    s_first_frame_out_frame.store(debug_server_frame(), std::memory_order_relaxed);
     s_warmup_phase.store(WARMUP_GRACE, std::memory_order_release);
 }
 
-int freeze_heartbeat_warming(long long now_ms) {
+int freeze_heartbeat_warming(long long now_ms, u64 frame) {
     const int phase = s_warmup_phase.load(std::memory_order_acquire);
     if (phase == WARMUP_WAITING) return 1;
-    return phase == WARMUP_GRACE && now_ms - s_first_frame_out_ms.load(std::memory_order_relaxed) < FREEZE_WARMUP_MS;
+    if (phase != WARMUP_GRACE) return 0;
+    // Wall time alone would end it on a machine too busy to give the start its frames.
+    return now_ms - s_first_frame_out_ms.load(std::memory_order_relaxed) < FREEZE_WARMUP_MS ||
+           frame < s_first_frame_out_frame.load(std::memory_order_relaxed) + FREEZE_WARMUP_FRAMES;
 }
 
 void freeze_heartbeat_set_dump_hook(void (*hook)()) { s_dump_hook = hook; }

@@ -13,8 +13,11 @@ inline constexpr u32 FREEZE_RING_SLOTS = 64;
 inline constexpr u32 FREEZE_WINDOW = 20;
 inline constexpr const char *FREEZE_HEARTBEAT_FILE = "psx_freeze_heartbeat.json";
 inline constexpr long long FREEZE_HEARTBEAT_FILE_PERIOD_MS = 1000;
-// After the first frame that goes out following the renderer's set-up.
+// The warm-up after the first frame that goes out following the renderer's
+// set-up: this long, and until the guest has shown this many frames more, so
+// that a start a loaded machine slows stays in it while the guest advances.
 inline constexpr long long FREEZE_WARMUP_MS = 2000;
+inline constexpr u64 FREEZE_WARMUP_FRAMES = 120;
 
 enum FreezeWedgeKind : int {
     FREEZE_NONE = 0,
@@ -72,12 +75,14 @@ int freeze_ring_kind(FreezeRing *ring, int paused, int (*diversity)(u64 first, u
 void freeze_heartbeat_start(const char *name);
 int freeze_heartbeat_set_paused(int paused);
 // The host set its renderer up: until the first frame out after it, and for
-// FREEZE_WARMUP_MS after that, slow start-up frames (shaders compiling) are no wedge.
+// FREEZE_WARMUP_MS and FREEZE_WARMUP_FRAMES after that, slow start-up frames
+// (shaders compiling, a busy machine) are no wedge.
 void freeze_heartbeat_renderer_set_up();
 // The host put a frame out (presented, or ended headless with nothing to present).
 void freeze_heartbeat_frame_out();
-// Whether a sample taken at now_ms (steady clock) falls in the warm-up.
-int freeze_heartbeat_warming(long long now_ms);
+// Whether a sample taken at now_ms (steady clock) at guest frame `frame`
+// (the debug server's counter) falls in the warm-up.
+int freeze_heartbeat_warming(long long now_ms, u64 frame);
 void freeze_heartbeat_fatal_dump(const char *reason);
 // The host's present counters, shown in dumps.
 void freeze_heartbeat_set_present_counters(const int *slow_count, const int *vsync_disabled);

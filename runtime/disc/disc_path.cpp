@@ -7,6 +7,7 @@
 
 #include "bounded_file.h"
 #include "cue_sheet.h"
+#include "kept_files.h"
 
 namespace VexilCastV4 {
 
@@ -88,6 +89,14 @@ bool disc_image_files_regular(const fs::path &mount_path) {
     for (const CueFileRef &f : parse_cue_sheet(mount_path).files)
         if (f.exists && !disc_is_regular_file(f.path)) return false;
     return true;
+}
+
+void disc_claim_given_files(const fs::path &mount_path) {
+    if (mount_path.empty()) return;
+    psx::given_file_claim("the disc image", mount_path);
+    if (!path_has_extension_ci(mount_path, ".cue")) return;
+    for (const CueFileRef &f : parse_cue_sheet(mount_path).files)
+        psx::given_file_claim("a track file of the disc image", f.path);
 }
 
 fs::path absolute_or_self(const fs::path &path) {

@@ -40,5 +40,8 @@ bool disc_is_regular_file(const std::filesystem::path &path);
 std::string disc_file_problem(const std::filesystem::path &path);
 // The image and, for a cue sheet, every file it names are regular files.
 bool disc_image_files_regular(const std::filesystem::path &mount_path);
+// The image and, for a cue sheet, every file it names were given to the
+// program this run: no debug output may replace them (kept_files.h).
+void disc_claim_given_files(const std::filesystem::path &mount_path);
 
 }  // namespace VexilCastV4

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "disc_path.h"
 #include "iso_reader.h"
 
 namespace {
@@ -53,6 +54,8 @@ void *iso_open(const char *path) {
         delete reader;
         return nullptr;
     }
+    // The disc in play (and every disc a swap puts in) is never a debug output.
+    VexilCastV4::disc_claim_given_files(path);
     return reader;
 }
 

@@ -35,6 +35,7 @@
 #include "host_projection.h"
 #include "host_video.h"
 #include "host_window.h"
+#include "kept_files.h"
 #include "host_renderers.h"
 #include "host_resolution.h"
 #include "host_dynres.h"
@@ -386,6 +387,9 @@ int host_session_start(HostStartup &startup) {
         fmt::print(stderr, "vexilcast: no BIOS selected; exiting.\n");
         return 1;
     }
+    // What the user gave this run is never a debug output's to replace.
+    psx::given_file_claim("the BIOS image", bios);
+    if (!disc.empty()) VexilCastV4::disc_claim_given_files(disc);
 
     const bool netplay = startup.netplay.enabled != 0;
     {

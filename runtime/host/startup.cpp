@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <system_error>
 
 #include "atomic_file.h"
@@ -42,6 +43,7 @@
 #include "psx_cycles.h"
 #include "regional.h"
 #include "runtime_paths.h"
+#include "savestate.h"
 #include "session.h"
 
 // Defined by the program (build_identity.cpp); other programs linking the host have none.
@@ -192,18 +194,58 @@ void adopt_name_keyed_options(const fs::path &old_file, const fs::path &values) 
                    VexilCastV4::path_to_utf8(values));
 }
 
+// The files the program and its launcher keep beside the executable, with
+// what each is in words.
+struct BesideFile {
+    std::string_view name;
+    const char *owner;
+};
+constexpr BesideFile kBesideProgram[] = {
+    {"settings.toml", "settings"},
+    {"settings.toml.bad", "settings set aside"},
+    {"bios.cfg", "path file bios.cfg"},
+    {"disc.cfg", "path file disc.cfg"},
+    {"rom.cfg", "path file rom.cfg"},
+    {"keybinds.ini", "key binds"},
+    {"config.ini", "host key map"},
+    {"input.ini", "pad binds"},
+    {"input.cfg", "launcher binds"},
+    {"settings.ini", "launcher binds"},
+    {"runtime_prefs.ini", "launcher binds"},
+    {"moderation.ini", "launcher moderation"},
+    {"launcher-window.ini", "launcher window size"},
+    {"europe-selection.toml", "regional selection"},
+    {"overlay_captures.json", "overlay captures"},
+};
+
 // What a killed run left half-written beside the program, in its state folder
 // and in the working folder: only temporaries of the files the program (and
 // its launcher) keeps there, so no user's file is ever taken for one. The
 // cards, states and mods sweep their own folders.
 void sweep_start_folders(const HostStartup &startup) {
-    psx::remove_stale_temporaries(exe_dir_from_argv(startup.argv0),
-                                  {"settings.toml", "bios.cfg", "disc.cfg", "rom.cfg", "keybinds.ini", "config.ini",
-                                   "input.ini", "input.cfg", "settings.ini", "runtime_prefs.ini", "moderation.ini",
-                                   "launcher-window.ini", "europe-selection.toml", "overlay_captures.json"});
+    psx::remove_stale_temporaries(exe_dir_from_argv(startup.argv0), [](std::string_view leaf) {
+        for (const BesideFile &file : kBesideProgram)
+            if (leaf == file.name) return true;
+        return false;
+    });
     if (startup.config) psx::remove_stale_temporaries(startup.writable_dir, {game_options_file_name(*startup.config)});
     psx::remove_stale_temporaries(".",
                                   {CRASH_REPORT_FILE, FREEZE_HEARTBEAT_FILE, HOST_EXIT_TRACE_FILE, "event_ring.json"});
+}
+
+// Every file the program writes for the user is claimed before a debug
+// server could run, whatever this run goes on to read or write itself: the
+// ones beside the executable, the cards, savestates and game option values
+// in the card folder.
+void claim_kept_files(const HostStartup &startup) {
+    const fs::path exe_dir = exe_dir_from_argv(startup.argv0);
+    for (const BesideFile &file : kBesideProgram) psx::kept_file_claim_for_run(file.owner, exe_dir / file.name);
+    psx::kept_files_claim("a memory card", startup.writable_dir, [](std::string_view leaf) {
+        return leaf.size() > 4 && leaf.substr(leaf.size() - 4) == ".mcd";
+    });
+    savestate_claim_kept(startup.writable_dir.string().c_str());
+    if (startup.config)
+        psx::kept_file_claim_for_run("game option values", startup.writable_dir / game_options_file_name(*startup.config));
 }
 
 void arm_game_options(const HostStartup &startup) {
@@ -417,6 +459,7 @@ int host_startup_main(int argc, char **argv) {
 
     if (prepare_writable_dir(startup) != 0) return 1;
     sweep_start_folders(startup);
+    claim_kept_files(startup);
     arm_game_options(startup);
     init_mods(startup);
     startup_boot_mark("host:pre_overlay_worker");

@@ -19,6 +19,7 @@
 #include "bounded_file.h"
 #include "config_paths.h"
 #include "host_launch_timing.h"
+#include "kept_files.h"
 #include "mod_content.h"
 #include "mod_function_replacements.h"
 #include "mod_live_options.h"
@@ -81,6 +82,36 @@ void prepare_texture_pack_folders(RuntimeMods &runtime) {
                 fmt::print(stderr, "vexilcast: texture pack folder {}: {}\n", path_to_utf8(path / part), ec.message());
                 break;
             }
+        }
+    }
+}
+
+// No debug output may land on a package's files, a texture pack, a file a
+// feature was given, the derived discs or a selection set aside: claimed for
+// the run from the moment they are known, whatever the session reads.
+void claim_package_files(const RuntimeMods &runtime) {
+    const ModPackageManager &manager = runtime.manager;
+    if (manager.root.empty()) return;
+    psx::given_tree_claim("a bundled mod package", manager.root / "bundled");
+    psx::given_tree_claim("an installed mod package", manager.root / "installed");
+    psx::given_tree_claim("a texture pack", manager.root / "texture-packs");
+    psx::kept_tree_claim("the mods' derived discs", manager.root / "cache");
+    psx::kept_files_claim("mod selection set aside", manager.root, [](std::string_view leaf) {
+        return leaf.substr(0, std::string_view("state.toml.bad").size()) == "state.toml.bad";
+    });
+    for (const auto &[package_id, versions] : manager.catalog) {
+        for (const auto &[version, package] : versions)
+            if (!package.package_dir.empty())
+                psx::given_tree_claim("mod package " + package_id + " " + version, package.package_dir);
+        const ModPackage *selected = manager.selected_package(package_id);
+        if (selected == nullptr) continue;
+        for (const ModResource &resource : selected->resources) {
+            const fs::path path = manager.feature_resource_path(package_id, resource.feature, resource.id);
+            if (path.empty()) continue;
+            const std::string what = "resource " + resource.id + " of mod package " + package_id;
+            std::error_code ec;
+            if (fs::is_directory(path, ec)) psx::given_tree_claim(what, path);
+            else psx::given_file_claim(what, path);
         }
     }
 }
@@ -288,6 +319,7 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     for (const std::string &dormant : manager.dormant_selections())
         fmt::print("vexilcast: mod selection kept but inactive: {} is not in this build's mod catalog\n", dormant);
     prepare_texture_pack_folders(runtime);
+    claim_package_files(runtime);
 
     runtime.exe_sha256 = executable_fingerprint(executable_image);
     runtime.initialized = true;
@@ -363,6 +395,7 @@ bool mod_runtime_commit(const fs::path &disc, std::string *error, bool reuse_mea
     // the check settles on is the one resolved and configured.
     TextureInstallCommitScope texture_checks;
     texture_install_settle_selection(runtime.manager);
+    claim_package_files(runtime);
     ModResolution resolution;
     {
         HostLaunchTimingScope resolve(HostLaunchStage::resolve);

@@ -1,9 +1,10 @@
 // The files the program keeps for the user (memory cards, savestates and
-// their side files, settings, binds, configuration, path files), each
-// claimed here by the module that owns it when it takes its path. Writers
-// that put a file at a name from outside (debug outputs) ask before they
-// replace anything, so a request can never turn a card or a setting into
-// something else.
+// their side files, settings, binds, configuration, path files), and the
+// files the user gave the program this run (the BIOS image, the disc image
+// and its track files, mod packages, texture packs), each claimed here when
+// the program learns its path. Writers that put a file at a name from outside
+// (debug outputs) ask before they replace anything, so a request can never
+// turn a card, a setting or a disc into something else.
 #pragma once
 
 #include <filesystem>
@@ -22,8 +23,24 @@ void kept_file_claim(const std::string &owner, const std::filesystem::path &path
 // `owner` keeps every file `matches` accepts in `folder`.
 void kept_files_claim(const std::string &owner, const std::filesystem::path &folder, KeptLeaf matches);
 
-// Empty when `leaf` in the folder open as `folder_fd` is no kept file (nor
-// where a kept file's link leads); else the reason to say after its path.
+// The claims below hold for the rest of the run, whatever else is claimed
+// later: one claim per path.
+// The program keeps the file at `path` (a file it writes beside itself,
+// whatever this run reads); `owner` says what it is.
+void kept_file_claim_for_run(const std::string &owner, const std::filesystem::path &path);
+// The program keeps every file below `folder`, in its sub-folders too.
+void kept_tree_claim(const std::string &owner, const std::filesystem::path &folder);
+
+// The file at `path` was given to the program this run; `what` says what it
+// is ("the BIOS image", "a track file of the disc image").
+void given_file_claim(const std::string &what, const std::filesystem::path &path);
+// Every file below `folder` was given (a mod package, a texture pack).
+void given_tree_claim(const std::string &what, const std::filesystem::path &folder);
+
+// Empty when `leaf` in the folder open as `folder_fd` is no kept or given
+// file (nor where one's link leads, nor below a claimed folder); else the
+// reason to say after its path. A claim of the file itself goes before the
+// claim of a folder above it, and the nearest folder before one further up.
 std::string kept_file_reason(int folder_fd, std::string_view leaf);
 
 }  // namespace psx

@@ -20,6 +20,10 @@ inline constexpr size_t SAVESTATE_THUMB_BYTES = 12 + size_t(SAVESTATE_THUMB_W) *
 // Configuration and scopes.
 void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token,
                          u32 openbios_wordsum);
+// The state files in `root` and in every folder directly below it (one per
+// BIOS) are files the program keeps, whether or not this run configures
+// savestates: no debug output may replace them.
+void savestate_claim_kept(const char *root);
 void savestate_set_disc_scope(int disc);
 int savestate_set_content_scope(const char *text);
 const char *savestate_dir();

@@ -211,6 +211,17 @@ void ensure_dir(const char *path) {
     ::mkdir(buf, 0777);
 }
 
+void savestate_claim_kept(const char *root) {
+    if (!root || !root[0]) return;
+    psx::kept_files_claim("a savestate", root, slot_file_name);
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec))
+            psx::kept_files_claim("a savestate in " + it->path().filename().string(), it->path(), slot_file_name);
+    }
+}
+
 void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token,
                          u32 openbios_wordsum) {
     s_savestate_slots_configured = 1;

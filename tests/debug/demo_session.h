@@ -140,11 +140,14 @@ public:
         return held >= 0;
     }
 
-    // Ends the run by quit: the process's exit code, -1 when it had to be killed.
-    int quit(double seconds = 30) {
+    // Ends the run by quit: the process's exit code, -1 when it had to be
+    // killed or the quit was not answered as asked, printed with how it ended.
+    ChildExit quit(double seconds = 30) {
         const std::string reply = ask("{\"cmd\":\"quit\",\"id\":99}\n");
-        const int code = child_.wait_exit(seconds);
-        return reply == "{\"id\":99,\"ok\":true}\n" ? code : -2;
+        ChildExit end = child_.wait_exit(seconds);
+        end.refused = reply != "{\"id\":99,\"ok\":true}\n";
+        if (end.refused) end.note = "the quit request got \"" + reply.substr(0, reply.find_last_not_of('\n') + 1) + "\"";
+        return end;
     }
 
 private:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crash_trace.h"
+#include "debug_server.h"
 #include "freeze_heartbeat.h"
 #include "report_check.h"
 #include "test_temp_dir.h"
@@ -94,23 +95,28 @@ TEST(FreezeClassify, WindowsGiveTheirKinds) {
 }
 
 // The set-up arms the warm-up, which lasts until the first frame out and
-// FREEZE_WARMUP_MS after it; every further frame leaves it as it is.
-TEST(FreezeClassify, WarmupRunsFromTheRendererSetUpToTwoSecondsAfterItsFirstFrame) {
+// after it both FREEZE_WARMUP_MS and FREEZE_WARMUP_FRAMES guest frames, so a
+// start a busy machine slows keeps it however long its frames take; every
+// further frame out leaves it as it is.
+TEST(FreezeClassify, WarmupRunsFromTheRendererSetUpUntilTwoSecondsAndItsFramesAfterItsFirstFrame) {
     const long long now = freeze_heartbeat_now_ms();
-    EXPECT_EQ(freeze_heartbeat_warming(now), 0) << "no renderer set up: no warm-up";
+    const u64 first = debug_server_frame();
+    const u64 enough = first + FREEZE_WARMUP_FRAMES;
+    EXPECT_EQ(freeze_heartbeat_warming(now, first), 0) << "no renderer set up: no warm-up";
     freeze_heartbeat_frame_out();
-    EXPECT_EQ(freeze_heartbeat_warming(now), 0) << "a frame without a set-up starts nothing";
+    EXPECT_EQ(freeze_heartbeat_warming(now, first), 0) << "a frame without a set-up starts nothing";
     freeze_heartbeat_renderer_set_up();
-    EXPECT_EQ(freeze_heartbeat_warming(now + 60000), 1) << "waits for the first frame however long";
+    EXPECT_EQ(freeze_heartbeat_warming(now + 60000, enough + 1000), 1) << "waits for the first frame however long";
     freeze_heartbeat_frame_out();
     const long long out = freeze_heartbeat_now_ms();
-    EXPECT_EQ(freeze_heartbeat_warming(out), 1);
-    EXPECT_EQ(freeze_heartbeat_warming(out + FREEZE_WARMUP_MS - 100), 1);
-    EXPECT_EQ(freeze_heartbeat_warming(out + FREEZE_WARMUP_MS + 100), 0);
+    EXPECT_EQ(freeze_heartbeat_warming(out, first), 1);
+    EXPECT_EQ(freeze_heartbeat_warming(out + FREEZE_WARMUP_MS - 100, enough + 1000), 1) << "two seconds at least";
+    EXPECT_EQ(freeze_heartbeat_warming(out + FREEZE_WARMUP_MS + 100, enough), 0);
+    EXPECT_EQ(freeze_heartbeat_warming(out + 60000, enough - 1), 1) << "a slow start keeps it while frames come";
     freeze_heartbeat_frame_out();  // later frames do not restart it
-    EXPECT_EQ(freeze_heartbeat_warming(out + FREEZE_WARMUP_MS + 100), 0);
+    EXPECT_EQ(freeze_heartbeat_warming(out + FREEZE_WARMUP_MS + 100, enough), 0);
     freeze_heartbeat_renderer_set_up();  // a new session's renderer
-    EXPECT_EQ(freeze_heartbeat_warming(out + FREEZE_WARMUP_MS + 100), 1);
+    EXPECT_EQ(freeze_heartbeat_warming(out + FREEZE_WARMUP_MS + 100, enough), 1);
 }
 
 TEST(FreezeClassify, DistinctSetIsFullAtTheNinthValue) {

@@ -30,6 +30,7 @@
 #include "demo_session.h"
 #include "exe_run_util.h"
 #include "file_replacements.h"
+#include "freeze_heartbeat.h"
 #include "host/child_run.h"
 #include "report_check.h"
 #include "test_temp_dir.h"
@@ -320,15 +321,14 @@ TEST(FreezeRun, HeartbeatChecksItsNameOnceNotEverySecond) {
     EXPECT_LE(watchdog.size(), 1u) << "off the main thread:\n" << listed(reads);
 }
 
-// The start-up made slow from outside: until 3 s after the watchdog's first
-// beat the main thread runs 10 ms in every 300, a few frames in each 2 s
-// window. Those windows lie in the warm-up (until 2 s after the first frame
-// out, which comes after the first beat; a window with any warm-up sample is
-// not judged), so no "slow_frames" wedge is seen; once the ring is full the
-// watchdog has also judged windows after the warm-up, at full speed. The end
-// is counted from the first beat's own time, not from when this test saw the
-// file (the beats in the file's ring tell), so a busy machine that wakes the
-// test late does not throttle past the warm-up.
+// The start-up made slow from outside, as a machine too busy to give it the
+// processor makes it: for its first 6 s of beats the main thread runs 10 ms
+// in every 300, a few frames in each 2 s window, well past the warm-up's two
+// seconds. The guest advances all the while, so the warm-up holds until the
+// start has shown its frames, and no window of it is "slow_frames"; the
+// windows after it, at full speed, are judged (the guest runs past the
+// warm-up's frames and a full window more) and are no wedge either. Nothing
+// here races the watchdog's clock: what ends each wait is counted in frames.
 TEST(FreezeRun, SlowStartUpIsNoWedge) {
     if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     using clock = std::chrono::steady_clock;
@@ -336,16 +336,9 @@ TEST(FreezeRun, SlowStartUpIsNoWedge) {
     ChildProcess child = start(dir, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC});
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "psx_freeze_heartbeat.json"); }, 60))
         << child_read_file(dir / "err.txt");
-    // The file's ring holds a sample a beat, a beat each 100 ms, up to when
-    // the file was written.
-    std::error_code ec;
-    const auto written = fs::last_write_time(dir / "psx_freeze_heartbeat.json", ec);
-    const auto since_written = ec ? clock::duration(0)
-                                  : std::chrono::duration_cast<clock::duration>(fs::file_time_type::clock::now() - written);
-    const auto end = clock::now() + std::chrono::milliseconds(3000 - 100 * std::max(0, ring_length(dir) - 1)) -
-                     std::max(clock::duration(0), since_written);
-    bool first = true;
-    for (; clock::now() < end; first = false) {
+    const long long at_start = heartbeat_frame(dir);
+    const auto end = clock::now() + std::chrono::seconds(6);
+    for (bool first = true; clock::now() < end; first = false) {
         if (!interrupt_main(child)) {
             child.kill_and_reap();
             if (first) GTEST_SKIP() << "ptrace refused here: the slow start cannot be made";
@@ -355,7 +348,12 @@ TEST(FreezeRun, SlowStartUpIsNoWedge) {
         release_main(child);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(wait_for([&] { return ring_length(dir) == 64; }, 60));
+    const long long at_release = heartbeat_frame(dir);
+    EXPECT_GT(at_release, at_start) << "the guest advanced through the slow start";
+    EXPECT_LT(at_release, at_start + static_cast<long long>(FREEZE_WARMUP_FRAMES)) << "the start stayed slow";
+    // The warm-up's frames, then a whole judged window at full speed.
+    EXPECT_TRUE(wait_for([&] { return heartbeat_frame(dir) > at_release + static_cast<long long>(FREEZE_WARMUP_FRAMES) + 180; }, 120))
+        << child_read_file(dir / "err.txt");
     for (const fs::path &dump : dumps(dir)) EXPECT_NE(report_fields(dump)["wedge_kind_name"], "slow_frames") << dump;
     child.kill_and_reap();
 }

@@ -99,8 +99,8 @@ protected:
         return false;
     }
 
-    // Its exit code, or -1 when it does not end by itself.
-    static int quit(ChildProcess &child) { return child.end(); }
+    // Its exit code, or -1 when it does not end by itself, printed with how it ended.
+    static ChildExit quit(ChildProcess &child) { return child.end(); }
 
     static std::string hex(u32 v) {
         char text[16];

@@ -7,9 +7,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -102,6 +106,46 @@ TEST(ChildGuard, ShellHelpersGiveWhatSystemAndPopenGive) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ(WTERMSIG(guarded_system("sleep 600", 1)), SIGKILL);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
+}
+
+// A wait says what ended the child, so a failure's log can tell: its exit
+// status, the signal, still running when the wait gave up (then killed), or
+// no child of ours to wait for. As an int it is the exit code, -1 for the rest.
+TEST(ChildGuard, AWaitSaysWhatEndedTheChild) {
+    struct Case {
+        const char *name;
+        std::function<int()> body;
+        double seconds;
+        ChildExit::Kind kind;
+        int code;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"exit", [] { return 3; }, 60, ChildExit::Kind::exited, 3, "exited with status 3 after "},
+        {"signal", [] { return ::raise(SIGTERM), 0; }, 60, ChildExit::Kind::signalled, -1, "ended by signal 15 ("},
+        {"still running", [] { return ::pause(), 0; }, 0.3, ChildExit::Kind::still_running, -1,
+         "still running after 0."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess child = ChildProcess::fork_run(c.body);
+        const ChildExit end = child.wait_end(c.seconds);
+        EXPECT_EQ(end.kind, c.kind) << end;
+        EXPECT_EQ(int(end), c.code) << end;
+        EXPECT_EQ(end.text().rfind(c.says, 0), 0u) << end;
+        EXPECT_EQ(child.last_exit().text(), end.text());
+        EXPECT_FALSE(child.started()) << "reaped";
+    }
+    // A child someone else already reaped is no child of ours any more.
+    ChildProcess reaped = ChildProcess::fork_run([] { return 0; });
+    int status = 0;
+    ASSERT_EQ(::waitpid(reaped.pid(), &status, 0), reaped.pid());
+    const ChildExit end = reaped.wait_end(1);
+    EXPECT_EQ(end.kind, ChildExit::Kind::not_found) << end;
+    EXPECT_EQ(end.text(), std::string("not found to wait for: ") + std::strerror(ECHILD));
+    std::ostringstream printed;
+    printed << end;
+    EXPECT_EQ(printed.str(), "-1 (" + end.text() + ")");
 }
 
 }  // namespace child_guard_test

@@ -20,7 +20,7 @@
 #include "child_guard.h"
 
 struct ChildResult {
-    int code = -1;
+    ChildExit code;  // the exit code as an int, -1 for any other end; printed, how it ended
     bool timed_out = false;
     std::string out;
     std::string err;
@@ -110,10 +110,9 @@ inline ChildResult run_child(const std::filesystem::path &exe, const std::vector
     const std::filesystem::path out = cwd / "stdout.txt";
     const std::filesystem::path err = cwd / "stderr.txt";
     ChildProcess child(start_child(command.argv, command.env, cwd, out, err, {}, user));
-    int status = 0;
     ChildResult result;
-    result.timed_out = !child.wait_status(timeout_seconds > 0 ? timeout_seconds : kChildRunLimitSeconds, status);
-    result.code = !result.timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.code = child.wait_end(timeout_seconds > 0 ? timeout_seconds : kChildRunLimitSeconds);
+    result.timed_out = result.code.kind == ChildExit::Kind::still_running;
     result.out = child_read_file(out);
     result.err = child_read_file(err);
     return result;
@@ -129,4 +128,4 @@ inline ChildResult run_child_guarded(const std::filesystem::path &exe, const std
 
 // Waits up to `seconds` for a started child to end, then kills it; its exit
 // code, or -1 when it had to be killed or did not exit normally.
-inline int end_child(pid_t pid, int seconds) { return ChildProcess(pid).wait_exit(seconds); }
+inline ChildExit end_child(pid_t pid, int seconds) { return ChildProcess(pid).wait_exit(seconds); }

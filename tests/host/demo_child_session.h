@@ -43,7 +43,7 @@ struct Options {
 };
 
 struct SessionRun {
-    int code = -1;  // -1: killed at the time-out
+    ChildExit code;  // -1 as an int: killed at the time-out; printed, how it ended
     std::string out, err;
 };
 

@@ -104,12 +104,12 @@ public:
     std::string output() const { return child_read_file(log_); }
 
     // Waits for the child to end (killing it after `seconds`) and for the
-    // last of its output; its wait status, or -1 when it had to be killed.
-    int finish(double seconds, int *status) {
+    // last of its output: how it ended, with its wait status in `status`.
+    ChildExit finish(double seconds, int *status) {
         *status = 0;
-        const bool ended = child_.wait_status(seconds, *status);
+        child_.wait_status(seconds, *status);
         if (reader_.joinable()) reader_.join();
-        return ended ? 0 : -1;
+        return child_.last_exit();
     }
 
 private:
@@ -201,12 +201,14 @@ public:
         wait_until([&] { return frame() > past_frame || child_.process().ended(); }, seconds);
         return frame() > past_frame;
     }
-    // The tool's quit, which ends the run as closing the window does: its exit code.
-    int quit() {
-        debug_exchange(port_, "{\"cmd\":\"quit\",\"id\":99}\n");
+    // The tool's quit, which ends the run as closing the window does: its
+    // exit code, printed with how the run ended and the reply to the quit.
+    ChildExit quit(double seconds = 60) {
+        const std::string reply = debug_exchange(port_, "{\"cmd\":\"quit\",\"id\":99}\n");
         int status = 0;
-        if (child_.finish(60, &status) != 0) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ChildExit end = child_.finish(seconds, &status);
+        if (!end.exited() || end.value != 0) end.note = "the quit request got \"" + reply.substr(0, reply.find_last_not_of('\n') + 1) + "\"";
+        return end;
     }
 
 private:

@@ -134,7 +134,7 @@ protected:
     }
 
     // Ends a run as a tool does; its exit code.
-    static int quit(Run &run) {
+    static ChildExit quit(Run &run) {
         debug_exchange(run.port, "{\"cmd\":\"quit\",\"id\":99}\n");
         return run.child.wait_exit(30);
     }

@@ -144,7 +144,7 @@ struct ChildFailures : testing::EmptyTestEventListener {
 };
 
 struct SessionRun {
-    int code = -1;
+    ChildExit code;  // printed, how the session's process ended
     std::string out, err;
 };
 

@@ -407,8 +407,8 @@ TEST_F(WriteFailures, TheStartSweepsWhatAKilledRunLeftAndKeepsEveryUserFile) {
         // A card is 128 KiB: the next save ends the run half-way.
         ASSERT_TRUE(run.child().set_file_size_limit(64 << 10));
         int status = 0;
-        ASSERT_EQ(run.child().finish(90, &status), 0) << run.output();
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status << run.output();
+        const ChildExit end = run.child().finish(90, &status);
+        ASSERT_TRUE(end.kind == ChildExit::Kind::signalled && end.value == SIGXFSZ) << end << "\n" << run.output();
     }
     const std::vector<std::string> left = temporaries_in(root / "cards");
     ASSERT_EQ(left.size(), 1u);
