@@ -279,6 +279,75 @@ TEST_F(Startup, RunningOutOfMemoryWhileReadingSettingsNeverBlamesTheFile) {
 #endif
 }
 
+// A valid settings file of long strings, whose parse takes several times
+// its size in memory, read under address-space limits in steps of 1 MiB up
+// to the least limit that reads it (found by halving): at the lowest steps the
+// start cannot even load, then the read or the parse itself runs out of
+// memory, then the file is read. Wherever the memory runs out it is said as
+// the program's failure; the file is never set aside nor changed.
+TEST_F(Startup, ASettingsParseThatRunsOutOfMemoryKeepsTheFile) {
+#ifdef PLAT_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer's own mappings need the address space";
+#else
+    std::string text = "[video]\nrenderer = \"software\"\n[my_tools]\n";
+    for (int i = 0; i < 4; ++i) text += "note" + std::to_string(i) + " = \"" + std::string(256 << 10, 'n') + "\"\n";
+    const fs::path settings = bin / "settings.toml", bad = bin / "settings.toml.bad";
+    const std::string unread = "settings.toml could not be read this run";
+    const std::string kept = "The file itself was left as it is:\n" + settings.string() + ": ";
+    struct Outcome {
+        bool loaded = false;  // the program itself ran
+        bool read = false;    // its settings were read
+        std::string said;
+    };
+    // The disc check ends the run right after the settings are read.
+    const auto start = [&](rlim_t megabytes) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+        write_file(settings, text);
+        const rlim_t limit = megabytes << 20;
+        const fs::path out = root / "limited.txt";
+        ChildProcess child(start_child({exe.string(), "--launcher-disc-check", "--disc", "absent.cue"},
+                                       {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_VIDEO_DRIVER=dummy",
+                                        "SDL_AUDIO_DRIVER=dummy"},
+                                       root, out, {}, [limit] {
+                                           const rlimit space{limit, limit};
+                                           return ::setrlimit(RLIMIT_AS, &space) == 0;
+                                       }));
+        int status = 0;
+        Outcome outcome;
+        EXPECT_TRUE(child.wait_status(120, status));
+        outcome.said = child_read_file(out);
+        outcome.loaded = has(outcome.said, "vexilcast: main() entered\n");
+        EXPECT_TRUE(WIFEXITED(status) || !outcome.loaded) << "status " << status << ": " << outcome.said;
+        EXPECT_FALSE(has(outcome.said, "terminate called")) << outcome.said;
+        EXPECT_FALSE(has(outcome.said, "syntax error")) << outcome.said;
+        EXPECT_FALSE(fs::exists(bad)) << outcome.said;
+        EXPECT_EQ(child_read_file(settings), text) << outcome.said;
+        outcome.read = has(outcome.said, "launcher-disc-check expected=") && !has(outcome.said, unread);
+        if (has(outcome.said, unread)) EXPECT_TRUE(has(outcome.said, kept)) << outcome.said;
+        fs::remove(bad);
+        return outcome;
+    };
+    rlim_t low = 64, high = 4096;
+    ASSERT_TRUE(start(high).read) << "with room enough the file is read";
+    while (high - low > 1) {
+        const rlim_t middle = (low + high) / 2;
+        (start(middle).read ? high : low) = middle;
+    }
+    int parse_failures = 0, read_failures = 0;
+    const rlim_t lowest = high > 64 ? high - 64 : 1;
+    for (rlim_t megabytes = lowest; megabytes <= high; ++megabytes) {
+        const Outcome outcome = start(megabytes);
+        if (megabytes == lowest) EXPECT_FALSE(outcome.loaded) << "the steps begin where the program cannot load";
+        if (has(outcome.said, kept + "not read: out of memory")) ++parse_failures;
+        if (has(outcome.said, kept + "cannot read it: out of memory")) ++read_failures;
+    }
+    SCOPED_TRACE("read first at " + std::to_string(high) + " MiB; " + std::to_string(read_failures) +
+                 " reads without memory");
+    // The steps reach the parse: at some of them it cannot get what it needs.
+    EXPECT_GT(parse_failures, 0);
+#endif
+}
+
 TEST_F(Startup, BadRuntimeValueEndsStartUpNamingTheFile) {
     write_file(bin / "game.toml", std::string(GAME_TOML) + "[audio]\nbuffer_ms = 29\n");
     write_file(bin / "settings.toml", "[video]\nrenderer = \"software\"\n");
