@@ -4,9 +4,6 @@
 // refused with the reason, the game goes on, and later requests are answered.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -26,40 +23,7 @@ namespace fs = std::filesystem;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// Bytes the process maps now (its VmSize), 0 when unknown.
-std::uint64_t mapped_bytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-    return 0;
-}
-
-// The running program may map `headroom` bytes more than it maps now, until
-// released; given back on every way out.
-class Headroom {
-public:
-    Headroom(pid_t pid, std::uint64_t headroom) : pid_(pid) {
-        const std::uint64_t now = mapped_bytes(pid);
-        limited_ = now > 0 && ::prlimit(pid_, RLIMIT_AS, nullptr, &old_) == 0;
-        rlimit tight = old_;
-        tight.rlim_cur = rlim_t(now + headroom);
-        limited_ = limited_ && ::prlimit(pid_, RLIMIT_AS, &tight, nullptr) == 0;
-    }
-    ~Headroom() { release(); }
-    Headroom(const Headroom &) = delete;
-    Headroom &operator=(const Headroom &) = delete;
-    bool limited() const { return limited_; }
-    void release() {
-        if (limited_) ::prlimit(pid_, RLIMIT_AS, &old_, nullptr);
-        limited_ = false;
-    }
-
-private:
-    pid_t pid_;
-    rlimit old_{};
-    bool limited_ = false;
-};
-
+// The running program may map this much more than it maps now.
 constexpr std::uint64_t HEADROOM = 64u << 10;
 
 std::vector<std::string> lines_of(const fs::path &path) {
@@ -86,7 +50,7 @@ TEST(DebugServerMemory, EventRingDumpWithoutRoomIsRefusedAndTheGamePlaysOn) {
     ASSERT_GE(demo_session::number(run.ask(tail), "total"), 4000) << "a ring whose text is far above the headroom";
 
     {
-        Headroom limit(run.pid(), HEADROOM);
+        demo_session::AddressLimit limit(run.pid(), demo_session::mapped_bytes(run.pid()) + HEADROOM);
         ASSERT_TRUE(limit.limited());
         EXPECT_EQ(run.ask("{\"cmd\":\"event_ring_dump\",\"id\":2,\"path\":\"low.json\"}\n"),
                   "{\"id\":2,\"ok\":false,\"error\":\"event_ring file open failed: low.json: cannot get memory to "
@@ -138,7 +102,7 @@ TEST(DebugServerMemory, EveryCommandWithoutRoomIsAnsweredAndTheGamePlaysOn) {
             const std::string request = std::string("{\"cmd\":\"") + name + "\",\"id\":7" + fields + "}\n";
             std::string reply;
             {
-                Headroom limit(run.pid(), HEADROOM);
+                demo_session::AddressLimit limit(run.pid(), demo_session::mapped_bytes(run.pid()) + HEADROOM);
                 ASSERT_TRUE(limit.limited());
                 reply = run.ask(request);
             }

@@ -1,30 +1,15 @@
-// The disc check when memory runs out: operator new is replaced so that, while
-// armed, the Nth allocation of the calling thread fails. Failing each of the
+// The disc check when memory runs out (fail_allocation.h). Failing each of the
 // check's allocations in turn, the check never throws: it gives either the
 // same identity as with memory enough or one that says it had no memory.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "disc_identity.h"
 #include "disc_test_util.h"
+#include "fail_allocation.h"
 #include "identity_test_util.h"
-
-namespace {
-// Allocations left before the one that fails; below 0 none fails.
-thread_local long t_fail_after = -1;
-}  // namespace
-
-void *operator new(std::size_t size) {
-    if (t_fail_after >= 0 && t_fail_after-- == 0) throw std::bad_alloc();
-    if (void *p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -35,10 +20,9 @@ const std::string kSystemCnf = "BOOT = cdrom:\\SLUS_987.65;1\r\nTCB = 4\r\n";
 
 // The identity with the allocation after `allocations` others failing.
 DiscIdentity identify_failing(const fs::path &path, long allocations, bool *failed) {
-    t_fail_after = allocations;
-    const DiscIdentity id = VexilCastV4::identify_disc(path, "SLUS-98765", 0, false, true, nullptr);
-    *failed = t_fail_after < 0;
-    t_fail_after = -1;
+    DiscIdentity id;
+    *failed = fail_allocation::failing(
+        allocations, [&] { id = VexilCastV4::identify_disc(path, "SLUS-98765", 0, false, true, nullptr); });
     return id;
 }
 

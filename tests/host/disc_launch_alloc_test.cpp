@@ -1,45 +1,21 @@
-// The disc checks of the start and of the launcher when memory runs out:
-// operator new is replaced so that, while armed, the Nth allocation of the
-// calling thread fails. Failing each of their allocations in turn, neither
+// The disc checks of the start and of the launcher when memory runs out
+// (fail_allocation.h). Failing each of their allocations in turn, neither
 // check throws: each accepts the disc as with memory enough, or refuses it
 // saying it had no memory to check it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "disc/disc_test_util.h"
 #include "disc_launch.h"
+#include "fail_allocation.h"
 #include "launcher_callbacks.h"
-
-namespace {
-// Allocations left before the one that fails; below 0 none fails.
-thread_local long t_fail_after = -1;
-}  // namespace
-
-void *operator new(std::size_t size) {
-    if (t_fail_after >= 0 && t_fail_after-- == 0) throw std::bad_alloc();
-    if (void *p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace disc_launch_alloc_test {
 
 namespace fs = std::filesystem;
 
-// Runs `check` with the allocation after `allocations` others failing; false
-// once no allocation was left to fail.
-template <class Check>
-bool failing(long allocations, Check check) {
-    t_fail_after = allocations;
-    check();
-    const bool failed = t_fail_after < 0;
-    t_fail_after = -1;
-    return failed;
-}
+using fail_allocation::failing;
 
 TEST(DiscLaunchAlloc, EachCheckThatRunsOutOfMemoryAcceptsTheDiscOrSaysSo) {
     disc_test::ScratchDir dir{"launch_alloc"};

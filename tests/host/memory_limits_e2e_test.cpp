@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "debug_test_client.h"
+#include "demo_session.h"
 #include "host/child_run.h"
 #include "plat_sanitizers.h"
 #include "test_temp_dir.h"
@@ -40,10 +41,6 @@ constexpr rlim_t STEP_MIB = 10;
 constexpr rlim_t MOST_MIB_ABOVE_IMAGE = 1536;
 constexpr int STEPS_AT_ONCE = 4;
 constexpr long long FRAMES = 30;
-// The demo's save block on card 1 (sector 64, the frame it was written at
-// +12) and how often it saves: the frames of a run without its server.
-constexpr std::size_t SAVE_BLOCK = 64 * 128;
-constexpr long long SAVE_EVERY = 120;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -79,14 +76,6 @@ fs::path large_disc(const fs::path &folder) {
     fs::resize_file(folder / image.filename(), (24u << 20) / 2352 * 2352);
     std::ofstream(folder / cue.filename(), std::ios::binary) << sheet;
     return folder / cue.filename();
-}
-
-long long saved_frame(const fs::path &cards) {
-    const std::string card = child_read_file(cards / "card1.mcd");
-    if (card.size() < SAVE_BLOCK + 16 || card.compare(SAVE_BLOCK, 8, "VXDEMO01") != 0) return -1;
-    std::uint32_t frame = 0;
-    for (int i = 3; i >= 0; --i) frame = frame << 8 | static_cast<unsigned char>(card[SAVE_BLOCK + 12 + i]);
-    return frame;
 }
 
 // Sets the address-space limit in the forked child, before the program starts.
@@ -153,9 +142,9 @@ Step start_game(const fs::path &exe, const fs::path &folder, const fs::path &dis
             }
         } else if (has(said, "vexilcast: debug server ")) {
             // No server: the demo's saves on its card count its frames.
-            const long long frame = saved_frame(folder / "cards");
+            const long long frame = demo_session::saved_frame(folder / "cards");
             if (first < 0) first = frame;
-            if (first >= 0 && frame >= first + SAVE_EVERY) {
+            if (first >= 0 && frame >= first + demo_session::DEMO_SAVE_EVERY) {
                 step.plays = true;
                 break;
             }

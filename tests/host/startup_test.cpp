@@ -61,6 +61,23 @@ protected:
 
     static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+    // The disc check of an absent disc, which ends the run right after the
+    // settings are read, under an address-space limit: what the run said; its
+    // wait status in `status`.
+    std::string limited_disc_check(rlim_t megabytes, int &status) {
+        const rlim_t limit = megabytes << 20;
+        const fs::path out = root / "limited.txt";
+        ChildProcess child(start_child({exe.string(), "--launcher-disc-check", "--disc", "absent.cue"},
+                                       {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_VIDEO_DRIVER=dummy",
+                                        "SDL_AUDIO_DRIVER=dummy"},
+                                       root, out, {}, [limit] {
+                                           const rlimit space{limit, limit};
+                                           return ::setrlimit(RLIMIT_AS, &space) == 0;
+                                       }));
+        EXPECT_TRUE(child.wait_status(120, status)) << "the check ends";
+        return child_read_file(out);
+    }
+
     fs::path root;
     fs::path bin;
     fs::path exe;
@@ -247,19 +264,8 @@ TEST_F(Startup, RunningOutOfMemoryWhileReadingSettingsNeverBlamesTheFile) {
     for (int megabytes = 380; megabytes <= 700; megabytes += 10) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
         write_file(settings, deep);
-        const rlim_t limit = rlim_t(megabytes) << 20;
-        const fs::path out = root / "limited.txt";
-        // The disc check ends the run right after the settings are read.
-        ChildProcess child(start_child({exe.string(), "--launcher-disc-check", "--disc", "absent.cue"},
-                                       {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_VIDEO_DRIVER=dummy",
-                                        "SDL_AUDIO_DRIVER=dummy"},
-                                       root, out, {}, [limit] {
-                                           const rlimit space{limit, limit};
-                                           return ::setrlimit(RLIMIT_AS, &space) == 0;
-                                       }));
         int status = 0;
-        ASSERT_TRUE(child.wait_status(120, status));
-        const std::string said = child_read_file(out);
+        const std::string said = limited_disc_check(rlim_t(megabytes), status);
         EXPECT_FALSE(has(said, "syntax error")) << said;
         EXPECT_FALSE(fs::exists(bad)) << said;
         EXPECT_EQ(child_read_file(settings), deep) << said;
@@ -299,23 +305,12 @@ TEST_F(Startup, ASettingsParseThatRunsOutOfMemoryKeepsTheFile) {
         bool read = false;    // its settings were read
         std::string said;
     };
-    // The disc check ends the run right after the settings are read.
     const auto start = [&](rlim_t megabytes) {
         SCOPED_TRACE(std::to_string(megabytes) + " MiB");
         write_file(settings, text);
-        const rlim_t limit = megabytes << 20;
-        const fs::path out = root / "limited.txt";
-        ChildProcess child(start_child({exe.string(), "--launcher-disc-check", "--disc", "absent.cue"},
-                                       {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_VIDEO_DRIVER=dummy",
-                                        "SDL_AUDIO_DRIVER=dummy"},
-                                       root, out, {}, [limit] {
-                                           const rlimit space{limit, limit};
-                                           return ::setrlimit(RLIMIT_AS, &space) == 0;
-                                       }));
         int status = 0;
         Outcome outcome;
-        EXPECT_TRUE(child.wait_status(120, status));
-        outcome.said = child_read_file(out);
+        outcome.said = limited_disc_check(megabytes, status);
         outcome.loaded = has(outcome.said, "vexilcast: main() entered\n");
         EXPECT_TRUE(WIFEXITED(status) || !outcome.loaded) << "status " << status << ": " << outcome.said;
         EXPECT_FALSE(has(outcome.said, "terminate called")) << outcome.said;
