@@ -163,8 +163,13 @@ void prep_thread_main(void *arg) {
 
 bool start_worker() {
     if (g_thread_starter) return g_thread_starter(prep_thread_main, &g_prep_job);
-    PlatThread *thread = plat_thread_create(prep_thread_main, &g_prep_job);
-    if (!thread) return false;
+    std::string reason;
+    PlatThread *thread = plat_thread_create(prep_thread_main, &g_prep_job, &reason);
+    if (!thread) {
+        plat_thread_say_not_started("the launcher's preparation job", reason,
+                                    "the job is not done; the launcher goes on");
+        return false;
+    }
     plat_thread_detach(thread);
     return true;
 }

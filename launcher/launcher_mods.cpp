@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "launcher_model.h"
+#include "plat_thread.h"
 
 namespace {
 
@@ -72,7 +73,13 @@ bool LauncherModCommitJob::queue(LauncherModCommitFn commit_fn, LauncherModError
 
 void LauncherModCommitJob::start() {
     start_requested = false;
-    worker = std::thread([this] { run(); });
+    try {
+        worker = std::thread([this] { run(); });
+    } catch (const std::exception &failure) {
+        plat_thread_say_not_started("the launcher's mod job", plat_thread_start_failure(failure),
+                                    "it runs here, and the launcher waits for it");
+        run();
+    }
 }
 
 void LauncherModCommitJob::run() {

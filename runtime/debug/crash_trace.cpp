@@ -27,6 +27,7 @@
 #include "memory.h"
 #include "overlay_loader.h"
 #include "plat_quit.h"
+#include "plat_thread.h"
 #include "psx_dispatch.h"
 #include "psx_fatal.h"
 #include "psx_memory.h"
@@ -858,7 +859,9 @@ void psx_crash_trace_install_handlers() {
     if (::pipe2(s_wake_pipe, O_CLOEXEC) == 0) {
         try {
             std::thread(exit_watcher).detach();
-        } catch (const std::system_error &) {
+        } catch (const std::exception &failure) {
+            plat_thread_say_not_started("the exit watcher", plat_thread_start_failure(failure),
+                                        "a stop signal ends the run only once the game takes it; the game goes on");
         }
     }
 }

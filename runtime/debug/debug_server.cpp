@@ -26,6 +26,7 @@
 #include "debug_server_options.h"
 #include "dirty_ram_lockstep.h"
 #include "net.h"
+#include "plat_thread.h"
 #include "platform.h"
 #include "psx_ports.h"
 
@@ -60,7 +61,9 @@ int s_io_state = IO_IDLE;
 u64 s_io_request_number = 0;  // bumped at each hand-over; a late answer to an older one is dropped
 char s_io_req[REQUEST_BYTES];
 std::vector<char> s_resp_buf;
+std::vector<char> s_spare_buf;  // a sent reply's buffer, taken back for the next command
 std::size_t s_resp_len = 0;
+bool s_reply_short = false;  // a line of the running command found no memory
 int s_in_command = 0;
 u64 s_command_request_number = 0;
 std::atomic<u64> s_tcp_send_stall_ms{0};
@@ -83,6 +86,7 @@ void append_reply(const char *text, std::size_t length) {
         try {
             s_resp_buf.resize(capacity);
         } catch (const std::bad_alloc &) {
+            s_reply_short = true;
             return;
         }
     }
@@ -128,13 +132,23 @@ bool read_line(int client, char *line) {
     return false;
 }
 
+// A well-formed {"cmd":"ping"}; a line whose check finds no memory is left to
+// the emulation thread, which refuses it with the reason.
+bool quoted_ping(const char *line) {
+    char name[64];
+    if (line[0] != '{' || !json_get_str(line, "cmd", name, sizeof name) || std::strcmp(name, "ping") != 0) return false;
+    try {
+        return debug_request_syntax_error(line).empty();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 void serve_client(int client) {
     char line[REQUEST_BYTES];
     if (!read_line(client, line)) return;
     // A quoted ping is answered here, so it works while emulation is stalled.
-    char name[64];
-    if (line[0] == '{' && json_get_str(line, "cmd", name, sizeof name) && std::strcmp(name, "ping") == 0 &&
-        debug_request_syntax_error(line).empty()) {
+    if (quoted_ping(line)) {
         char pong[96];
         const int n = std::snprintf(pong, sizeof pong, "{\"id\":%d,\"ok\":true,\"pong\":true,\"io_thread\":true}\n",
                                     json_get_int(line, "id", 0));
@@ -170,6 +184,12 @@ void serve_client(int client) {
         send_reply(client, BUSY, sizeof BUSY - 1);
     else if (reply_len)
         send_reply(client, reply.data(), reply_len);
+    // The buffer is kept for the next command, so a refusal for want of
+    // memory still has room to be written.
+    if (!reply.empty()) {
+        std::lock_guard back(s_io_mutex);
+        if (s_spare_buf.empty()) s_spare_buf.swap(reply);
+    }
 }
 
 void io_thread_main() {
@@ -621,23 +641,41 @@ void run_request(const char *request) {
         name[length] = '\0';
     }
     const int id = json_get_int(request, "id", 0);
-    const std::string bad = debug_request_syntax_error(request);
-    if (!bad.empty()) {
-        debug_reply_error(id, bad.c_str());
-        return;
-    }
-    for (const DebugCommand *row = s_commands; row->name; ++row) {
-        if (std::strcmp(row->name, name) == 0) {
-            // Guest memory the command reads is not the guest's own access.
-            struct Suppressed {
-                Suppressed() { ls_suppress_begin(); }
-                ~Suppressed() { ls_suppress_end(); }
-            } suppressed;
-            row->handler(id, request);
+    s_reply_short = false;
+    // A command that cannot get the memory it needs, or fails otherwise, is
+    // refused with the reason in place of what it said so far; the game goes on.
+    const auto refuse = [&](const char *reason) {
+        s_resp_len = 0;
+        s_reply_short = false;
+        char command[400], escaped[512];
+        json_escape_string(command, sizeof command, name);
+        json_escape_string(escaped, sizeof escaped, reason);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s: %s\"}", id, command, escaped);
+    };
+    try {
+        const std::string bad = debug_request_syntax_error(request);
+        if (!bad.empty()) {
+            debug_reply_error(id, bad.c_str());
             return;
         }
+        const DebugCommand *row = s_commands;
+        while (row->name && std::strcmp(row->name, name) != 0) ++row;
+        if (!row->name) {
+            debug_reply_error(id, "unknown command");
+            return;
+        }
+        // Guest memory the command reads is not the guest's own access.
+        struct Suppressed {
+            Suppressed() { ls_suppress_begin(); }
+            ~Suppressed() { ls_suppress_end(); }
+        } suppressed;
+        row->handler(id, request);
+    } catch (const std::bad_alloc &) {
+        s_reply_short = true;
+    } catch (const std::exception &failure) {
+        refuse(failure.what());
     }
-    debug_reply_error(id, "unknown command");
+    if (s_reply_short) refuse("not enough memory; not answered");
 }
 
 // Environment switches are read once.
@@ -686,10 +724,10 @@ void debug_server_init(int port) {
         s_io_running = 1;
         s_io_thread = std::thread(io_thread_main);
     } catch (const std::system_error &failure) {
-        thread_failure = failure.code().message();
+        thread_failure = plat_thread_start_failure(failure);
         s_listen_err = failure.code().value();
-    } catch (const std::bad_alloc &) {
-        thread_failure = std::strerror(ENOMEM);
+    } catch (const std::bad_alloc &failure) {
+        thread_failure = plat_thread_start_failure(failure);
         s_listen_err = ENOMEM;
     }
     if (!thread_failure.empty()) {
@@ -732,6 +770,7 @@ void debug_server_shutdown() {
     s_listen = -1;
     s_client = -1;
     std::vector<char>().swap(s_resp_buf);
+    std::vector<char>().swap(s_spare_buf);
     s_resp_len = 0;
     s_io_state = IO_IDLE;
 }
@@ -767,6 +806,7 @@ void debug_server_poll() {
     {
         std::lock_guard lock(s_io_mutex);
         if (s_io_state != IO_PENDING) return;
+        if (s_resp_buf.empty()) s_resp_buf.swap(s_spare_buf);
         std::memcpy(request, s_io_req, REQUEST_BYTES);
         request[REQUEST_BYTES - 1] = '\0';
         number = s_io_request_number;
@@ -846,10 +886,16 @@ void debug_server_send_fmt(const char *format, ...) {
         append_reply(stack, static_cast<std::size_t>(length));
         return;
     }
-    std::vector<char> heap(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(heap.data(), heap.size(), format, again);
+    char *heap = static_cast<char *>(std::malloc(static_cast<std::size_t>(length) + 1));
+    if (!heap) {
+        va_end(again);
+        s_reply_short = true;
+        return;
+    }
+    std::vsnprintf(heap, static_cast<std::size_t>(length) + 1, format, again);
     va_end(again);
-    append_reply(heap.data(), static_cast<std::size_t>(length));
+    append_reply(heap, static_cast<std::size_t>(length));
+    std::free(heap);
 }
 
 u64 debug_server_get_tcp_stall_ms() { return s_tcp_send_stall_ms.load(); }

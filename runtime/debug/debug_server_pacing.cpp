@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cdrom.h"
@@ -56,14 +57,17 @@ void debug_cmd_timers_state(int id, const char *) {
     debug_server_send_line((reply + "]}").c_str());
 }
 
-// The file goes below the working folder only, as every client path does.
+// The file goes below the working folder only, as every client path does,
+// streamed as it is made; without memory for the write it is refused.
 void debug_cmd_event_ring_dump(int id, const char *request) {
     char path[256];
     if (!json_get_str(request, "path", path, sizeof path)) std::snprintf(path, sizeof path, "event_ring.json");
-    std::string text;
-    const int entries = event_ring_dump_text(&text);
+    int entries = 0;
     std::string error;
-    if (!debug_write_client_file(std::filesystem::current_path(), path, text.data(), text.size(), &error)) {
+    const auto text = [&entries](const std::function<bool(std::string_view)> &sink) {
+        entries = event_ring_write_text(sink);
+    };
+    if (!debug_write_client_stream_here(path, text, &error)) {
         debug_reply_error(id, debug_json_escaped("event_ring file open failed: " + error).c_str());
         return;
     }

@@ -14,6 +14,7 @@
 #include "debug_server.h"
 #include "debug_server_commands.h"
 #include "overlay_loader.h"
+#include "plat_thread.h"
 #include "psx_dispatch.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
@@ -119,10 +120,9 @@ void debug_phase_sampler_start() {
     std::call_once(started, [] {
         try {
             std::thread(phase_sampler_main).detach();
-        } catch (const std::system_error &failure) {
-            std::printf("vexilcast: debug server phase sampler FAILED: %s; phase_profile stays empty\n",
-                        failure.code().message().c_str());
-            std::fflush(stdout);
+        } catch (const std::exception &failure) {
+            plat_thread_say_not_started("the debug server's phase sampler", plat_thread_start_failure(failure),
+                                        "phase_profile stays empty; the game goes on");
         }
     });
 }

@@ -1,10 +1,9 @@
 #include "event_ring.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
-#include "atomic_file.h"
 #include "memory.h"
 #include "overlay_loader.h"
 #include "psx_cycles.h"
@@ -92,21 +91,15 @@ int event_ring_dump_json(char *buffer, std::size_t size, int count) {
     return int(at);
 }
 
-int event_ring_dump_text(std::string *out) {
+int event_ring_write_text(const std::function<bool(std::string_view)> &sink) {
     const u32 n = ev_held(int(EVENT_RING_CAPACITY), int(EVENT_RING_CAPACITY));
-    out->assign("[");
+    bool writing = sink("[");
     char line[512];
-    for (u64 seq = s_ev_seq - n; seq < s_ev_seq; ++seq) {
-        ev_format_record(line, sizeof line, s_ev_ring[seq & (EVENT_RING_CAPACITY - 1)]);
-        if (seq + n != s_ev_seq) out->append(",\n");
-        out->append(line);
+    for (u64 seq = s_ev_seq - n; seq < s_ev_seq && writing; ++seq) {
+        const int length = ev_format_record(line, sizeof line, s_ev_ring[seq & (EVENT_RING_CAPACITY - 1)]);
+        if (seq + n != s_ev_seq) writing = sink(",\n");
+        writing = writing && sink(std::string_view(line, std::size_t(std::clamp(length, 0, int(sizeof line) - 1))));
     }
-    out->append("]\n");
+    if (writing) sink("]\n");
     return int(n);
-}
-
-int event_ring_dump_file(const char *path) {
-    std::string text;
-    const int n = event_ring_dump_text(&text);
-    return psx::atomic_write_file(path ? path : "event_ring.json", text) ? n : -1;
 }

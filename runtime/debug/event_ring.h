@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <functional>
+#include <string_view>
 
 #include "psx_types.h"
 
@@ -31,11 +32,9 @@ u64 event_ring_total();
 // The newest count records (256 when count <= 0) as {"total":N,"events":[...]};
 // a record is added only while the text is shorter than size - 600. Returns the length.
 int event_ring_dump_json(char *buffer, std::size_t size, int count);
-// The newest 65536 records (all when fewer) to path, or "event_ring.json" in
-// the working folder when path is null; the number written, -1 when the file
-// cannot be opened.
-int event_ring_dump_file(const char *path);
-// The same text as the file; the number of records in it.
-int event_ring_dump_text(std::string *out);
+// The newest 65536 records (all when fewer) as a JSON array, one record a
+// line, handed to `sink` as it is made, so the text is never held whole; it
+// stops once the sink answers false. The number of records.
+int event_ring_write_text(const std::function<bool(std::string_view)> &sink);
 const char *event_ring_kind_name(u32 kind);
 const char *event_ring_mode_name(u32 mode);

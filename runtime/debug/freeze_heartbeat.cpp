@@ -29,6 +29,7 @@
 #include "dirty_ram_interp.h"
 #include "mdec.h"
 #include "memory.h"
+#include "plat_thread.h"
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
 #include "psx_interrupts.h"
@@ -553,7 +554,11 @@ void heartbeat(long long now_ms) {
 
 void watchdog_main() {
     for (;;) {
-        heartbeat(freeze_heartbeat_now_ms());
+        // A beat that finds no memory for its file is skipped like one that cannot be written.
+        try {
+            heartbeat(freeze_heartbeat_now_ms());
+        } catch (const std::exception &) {
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
@@ -699,7 +704,9 @@ void freeze_heartbeat_start(const char *name) {
     try {
         std::thread(watchdog_main).detach();
         s_started = 1;
-    } catch (...) {
+    } catch (const std::exception &failure) {
+        plat_thread_say_not_started("the freeze watchdog", plat_thread_start_failure(failure),
+                                    "no heartbeat file and no freeze dumps this run; the game goes on");
     }
 }
 

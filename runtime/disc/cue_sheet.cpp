@@ -1,7 +1,12 @@
 #include "cue_sheet.h"
 
+#include <dirent.h>
+
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -135,12 +140,16 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path) {
     CueSheet sheet;
     std::string text, reason;
     const psx::FileRead read = psx::read_bounded_file(path, CUE_SHEET_MAX_BYTES, text, &reason);
+    // No memory for the text is not the sheet's fault: it fails like the parse would.
+    if (read == psx::FileRead::refused && reason == "cannot read it: out of memory") throw std::bad_alloc();
     if (read != psx::FileRead::ok) {
         if (read == psx::FileRead::refused) sheet.error = fmt::format("{}: {}", path.string(), reason);
         return sheet;
     }
     sheet.ok = true;
     std::istringstream in(text);
+    // No memory for a line fails the parse instead of ending the sheet there.
+    in.exceptions(std::ios::badbit);
     const std::filesystem::path cue_folder = path.parent_path();
 
     CueParserState st;
@@ -245,14 +254,21 @@ std::filesystem::path resolve_cue_relative_file(const std::filesystem::path &cue
     const std::filesystem::path parent = candidate.parent_path().empty() ? "." : candidate.parent_path();
     if (!std::filesystem::is_directory(parent, ec) || ec) return candidate;
     const std::string wanted = disc_ascii_upper(candidate.filename().string());
-    std::filesystem::directory_iterator it(parent, ec);
-    if (ec) return candidate;
-    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        if (disc_ascii_upper(it->path().filename().string()) == wanted)
-            return candidate.parent_path().empty() ? it->path().filename() : it->path();
-    }
+    for (const std::filesystem::path &entry : list_folder(parent))
+        if (disc_ascii_upper(entry.filename().string()) == wanted)
+            return candidate.parent_path().empty() ? entry.filename() : entry;
     return candidate;
+}
+
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path &folder) {
+    std::vector<std::filesystem::path> entries;
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return entries;
+    while (const dirent *entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") entries.push_back(folder / name);
+    }
+    return entries;
 }
 
 bool path_has_extension_ci(const std::filesystem::path &path, const char *extension) {

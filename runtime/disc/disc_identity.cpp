@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -30,7 +32,9 @@ constexpr u32 kRawSector = 2352;
 constexpr std::size_t kSystemCnfLimit = 4096;
 constexpr u32 kChdScanSectors = 8192;
 constexpr u64 kPlainScanBytes = 16u << 20;
-constexpr std::size_t kCrcChunk = 1u << 20;
+// The scan range and the CRC are read in pieces of this size: however large
+// the image, the check holds no more of it at once.
+constexpr std::size_t kReadPiece = 64u << 10;
 // Sector 16 of a raw image (Mode 2 Form 1 user data), then of a 2048-byte one.
 constexpr u64 kRawDescriptorOffset = 16 * 2352 + 24;
 constexpr u64 kCookedDescriptorOffset = 16 * 2048;
@@ -49,26 +53,144 @@ std::string volume_id_of(const u8 *sector) {
     return id;
 }
 
-bool contains(std::string_view haystack, const std::string &needle) {
-    return !needle.empty() && needle.size() <= haystack.size() && haystack.find(needle) != std::string_view::npos;
-}
+bool is_token_end(u8 c) { return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';'; }
 
-bool serial_found(std::string_view range, const std::string &expected, const std::string &boot_serial) {
-    const std::string needle1 = disc_ascii_upper(expected);
-    std::string needle2 = needle1;
-    if (needle1.size() == 10 && needle1[4] == '-')
-        needle2 = needle1.substr(0, 4) + "_" + needle1.substr(5, 3) + "." + needle1.substr(8, 2);
-    return contains(range, needle1) || contains(range, needle2) || (!boot_serial.empty() && boot_serial == needle1);
-}
+// The boot serial scan over bytes handed in as pieces of any size, with the
+// answer of one scan over them all. Every "cdrom:" followed by a byte is a
+// candidate until its token ends; candidates end in the order they begin (a
+// later one's token starts inside an earlier one's and ends no sooner), so the
+// first candidate that ends well is the answer.
+class BootSerialScan {
+public:
+    void feed(const u8 *bytes, std::size_t size) {
+        for (std::size_t i = 0; i < size && found_.empty(); ++i) step(bytes[i]);
+    }
+    // The answer once every byte was fed: tokens still open end here.
+    std::string finish() {
+        for (std::size_t i = 0; i < open_ && found_.empty(); ++i) judge(candidates_[i]);
+        open_ = 0;
+        return found_;
+    }
 
-// The serial match, boot serial scan and region of a readable scan range.
-void examine_scan_range(DiscIdentity &id, const std::vector<u8> &range, const std::string &expected_serial) {
-    if (id.boot_serial.empty()) id.boot_serial = scan_boot_serial(range.data(), range.size());
-    if (id.serial_checked)
-        id.serial_match = serial_found(std::string_view(reinterpret_cast<const char *>(range.data()), range.size()),
-                                       expected_serial, id.boot_serial);
-    id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);
-}
+private:
+    struct Candidate {
+        char token[33];
+        u8 length;
+        bool skipping;  // still in the slashes after the colon
+        bool done;
+    };
+    // A token holds at most 33 bytes and a new "cdrom:" takes 6, so no more
+    // than six candidates are open at once.
+    static constexpr std::size_t kMostOpen = 8;
+
+    void step(u8 c) {
+        if (armed_ && open_ < kMostOpen) candidates_[open_++] = Candidate{{}, 0, true, false};
+        armed_ = false;
+        for (std::size_t i = 0; i < open_; ++i) {
+            Candidate &candidate = candidates_[i];
+            if (candidate.done || (candidate.skipping && (c == '\\' || c == '/'))) continue;
+            candidate.skipping = false;
+            if (is_token_end(c)) {
+                candidate.done = true;
+                continue;
+            }
+            candidate.token[candidate.length++] = char(c);
+            candidate.done = candidate.length == sizeof candidate.token;
+        }
+        std::size_t ended = 0;
+        for (; ended < open_ && candidates_[ended].done; ++ended)
+            if (found_.empty()) judge(candidates_[ended]);
+        if (ended) {
+            std::copy(candidates_ + ended, candidates_ + open_, candidates_);
+            open_ -= ended;
+        }
+        if (upper(c) == "CDROM:"[matched_]) {
+            if (++matched_ == 6) armed_ = true, matched_ = 0;
+        } else {
+            matched_ = upper(c) == 'C' ? 1 : 0;
+        }
+    }
+    void judge(const Candidate &candidate) {
+        std::string_view token(candidate.token, candidate.length);
+        const std::size_t slash = token.find_last_of("\\/");
+        if (slash != std::string_view::npos) token.remove_prefix(slash + 1);
+        char kept[33];
+        std::size_t length = 0;
+        for (char c : token)
+            if (is_letter(u8(c)) || is_digit(u8(c))) kept[length++] = upper(u8(c));
+        if (length < 9) return;
+        for (std::size_t i = 0; i < 9; ++i)
+            if (i < 4 ? !is_letter(u8(kept[i])) : !is_digit(u8(kept[i]))) return;
+        found_ = std::string(kept, 4) + "-" + std::string(kept + 4, 5);
+    }
+
+    Candidate candidates_[kMostOpen];
+    std::size_t open_ = 0;
+    int matched_ = 0;     // bytes of "cdrom:" matched so far
+    bool armed_ = false;  // the last byte ended a "cdrom:"
+    std::string found_;
+};
+
+// Whether a needle occurs in bytes handed in as pieces (Knuth-Morris-Pratt);
+// an empty needle never does.
+class NeedleScan {
+public:
+    explicit NeedleScan(std::string needle) : needle_(std::move(needle)), fallback_(needle_.size(), 0) {
+        for (std::size_t i = 1, k = 0; i < needle_.size(); ++i) {
+            while (k && needle_[i] != needle_[k]) k = fallback_[k - 1];
+            if (needle_[i] == needle_[k]) ++k;
+            fallback_[i] = k;
+        }
+    }
+    void feed(const u8 *bytes, std::size_t size) {
+        for (std::size_t i = 0; i < size && !found_ && !needle_.empty(); ++i) {
+            const char c = char(bytes[i]);
+            while (matched_ && c != needle_[matched_]) matched_ = fallback_[matched_ - 1];
+            if (c == needle_[matched_] && ++matched_ == needle_.size()) found_ = true;
+        }
+    }
+    bool found() const { return found_; }
+
+private:
+    std::string needle_;
+    std::vector<std::size_t> fallback_;
+    std::size_t matched_ = 0;
+    bool found_ = false;
+};
+
+// The boot serial scan and the serial match of a scan range read in pieces;
+// applied to the identity only once the whole range was read.
+class ScanRange {
+public:
+    ScanRange(const DiscIdentity &id, const std::string &expected_serial)
+        : scan_serial_(id.boot_serial.empty()),
+          needle1_(disc_ascii_upper(expected_serial)),
+          first_(needle1_),
+          second_(second_form(needle1_)) {}
+    void feed(const u8 *bytes, std::size_t size) {
+        if (scan_serial_) serial_.feed(bytes, size);
+        first_.feed(bytes, size);
+        second_.feed(bytes, size);
+    }
+    void apply(DiscIdentity &id, const std::string &expected_serial) {
+        if (scan_serial_) id.boot_serial = serial_.finish();
+        if (id.serial_checked)
+            id.serial_match =
+                first_.found() || second_.found() || (!id.boot_serial.empty() && id.boot_serial == needle1_);
+        id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);
+    }
+
+private:
+    // ABCD-12345 is also looked for as ABCD_123.45.
+    static std::string second_form(const std::string &needle) {
+        if (needle.size() != 10 || needle[4] != '-') return needle;
+        return needle.substr(0, 4) + "_" + needle.substr(5, 3) + "." + needle.substr(8, 2);
+    }
+    bool scan_serial_;
+    BootSerialScan serial_;
+    std::string needle1_;
+    NeedleScan first_, second_;
+};
 
 void store_crc(DiscIdentity &id, u32 crc, u32 expected_crc) {
     id.image_crc32 = crc;
@@ -80,10 +202,10 @@ bool crc32_of_stream(std::istream &in, u64 size, u32 *crc) {
     in.clear();
     in.seekg(0);
     if (!in) return false;
-    std::vector<char> chunk(kCrcChunk);
+    std::vector<char> chunk(kReadPiece);
     u32 running = 0xFFFFFFFFu;
     for (u64 done = 0; done < size;) {
-        const std::size_t want = std::size_t(std::min<u64>(kCrcChunk, size - done));
+        const std::size_t want = std::size_t(std::min<u64>(kReadPiece, size - done));
         in.read(chunk.data(), std::streamsize(want));
         if (std::size_t(in.gcount()) != want) return false;
         running = crc32_update(running, chunk.data(), want);
@@ -176,6 +298,7 @@ void mount_toc(DiscIdentity &id, const DiscPathResolution &r) {
     // The sheet's refusal is the identity's error, said by whoever reports it.
     reader.SetSheetErrorsQuiet(true);
     if (!disc_image_files_regular(r.mount_path) || !reader.Open(r.mount_path.string())) {
+        if (reader.OpenLackedMemory()) throw std::bad_alloc();
         id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
         id.layout_problem = r.note.empty() ? r.mount_path.string() + ": the disc image cannot be mounted." : r.note;
         return;
@@ -198,6 +321,7 @@ void identify_chd(DiscIdentity &id, const DiscPathResolution &r, const std::stri
                   u32 expected_crc, bool compute_crc) {
     PS1::ISOReader reader;
     if (!disc_is_regular_file(r.mount_path) || !reader.Open(r.mount_path.string())) {
+        if (reader.OpenLackedMemory()) throw std::bad_alloc();
         id.error = "Could not open or decode the CHD disc image.";
         return;
     }
@@ -213,12 +337,15 @@ void identify_chd(DiscIdentity &id, const DiscPathResolution &r, const std::stri
 
     const u32 count = reader.GetSectorCount();
     const u32 scan_sectors = std::min(count, kChdScanSectors);
-    std::vector<u8> range(std::size_t(scan_sectors) * kUserSector, 0);
+    ScanRange range(id, expected_serial);
     bool scanned = true;
-    for (u32 lba = 0; lba < scan_sectors && scanned; ++lba)
-        scanned = reader.ReadSector(lba, range.data() + std::size_t(lba) * kUserSector);
+    for (u32 lba = 0; lba < scan_sectors && scanned; ++lba) {
+        u8 data[kUserSector];
+        scanned = reader.ReadSector(lba, data);
+        if (scanned) range.feed(data, sizeof data);
+    }
     if (scanned) {
-        examine_scan_range(id, range, expected_serial);
+        range.apply(id, expected_serial);
     } else {
         id.error = "The CHD header is present, but its data track could not be scanned.";
         id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);
@@ -278,14 +405,21 @@ bool identify_plain(DiscIdentity &id, const DiscPathResolution &r, const std::st
     id.iso9660 = true;
     id.volume_id = volume_id_of(sector);
 
-    std::vector<u8> range(std::size_t(std::min(size, kPlainScanBytes)), 0);
-    if (read_at(in, 0, range.data(), range.size())) {
-        examine_scan_range(id, range, expected_serial);
+    ScanRange range(id, expected_serial);
+    std::vector<u8> piece(kReadPiece);
+    const u64 scan_bytes = std::min(size, kPlainScanBytes);
+    bool scanned = true;
+    for (u64 at = 0; at < scan_bytes && scanned; at += piece.size()) {
+        const std::size_t want = std::size_t(std::min<u64>(piece.size(), scan_bytes - at));
+        scanned = read_at(in, at, piece.data(), want);
+        if (scanned) range.feed(piece.data(), want);
+    }
+    if (scanned) {
+        range.apply(id, expected_serial);
     } else {
         id.error = "The ISO header is present, but the image could not be scanned.";
         id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);
     }
-    range = {};
 
     if (compute_crc) {
         u32 crc = 0;
@@ -301,32 +435,10 @@ bool identify_plain(DiscIdentity &id, const DiscPathResolution &r, const std::st
 }  // namespace
 
 std::string scan_boot_serial(const u8 *bytes, std::size_t size) {
-    if (!bytes || size < 6) return {};
-    for (std::size_t p = 0; p + 6 < size; ++p) {
-        if ((bytes[p] | 0x20) != 'c') continue;
-        bool match = true;
-        for (int i = 0; i < 6 && match; ++i) match = upper(bytes[p + i]) == "CDROM:"[i];
-        if (!match) continue;
-
-        std::size_t q = p + 6;
-        while (q < size && (bytes[q] == '\\' || bytes[q] == '/')) ++q;
-        std::string token;
-        for (; q < size && token.size() < 33; ++q) {
-            const u8 c = bytes[q];
-            if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
-            token.push_back(char(c));
-        }
-        const std::size_t slash = token.find_last_of("\\/");
-        if (slash != std::string::npos) token.erase(0, slash + 1);
-        std::string kept;
-        for (char c : token)
-            if (is_letter(u8(c)) || is_digit(u8(c))) kept.push_back(upper(u8(c)));
-        if (kept.size() < 9) continue;
-        bool shaped = true;
-        for (int i = 0; i < 9 && shaped; ++i) shaped = i < 4 ? is_letter(u8(kept[i])) : is_digit(u8(kept[i]));
-        if (shaped) return kept.substr(0, 4) + "-" + kept.substr(4, 5);
-    }
-    return {};
+    if (!bytes) return {};
+    BootSerialScan scan;
+    scan.feed(bytes, size);
+    return scan.finish();
 }
 
 std::string region_from_serial(const std::string &serial) {
@@ -366,8 +478,11 @@ bool disc_file_crc32(const std::filesystem::path &path, u64 size, u32 *crc) {
     return in.is_open() && crc32_of_stream(in, size, crc);
 }
 
-DiscIdentity identify_disc(const std::filesystem::path &path, const std::string &expected_serial, u32 expected_crc,
-                           bool crc_expected, bool compute_crc, const NetplayDiscExpect *expect) {
+namespace {
+
+DiscIdentity identify_disc_unguarded(const std::filesystem::path &path, const std::string &expected_serial,
+                                     u32 expected_crc, bool crc_expected, bool compute_crc,
+                                     const NetplayDiscExpect *expect) {
     DiscIdentity id;
     id.serial_checked = !expected_serial.empty();
     id.crc_expected = crc_expected;
@@ -393,6 +508,25 @@ DiscIdentity identify_disc(const std::filesystem::path &path, const std::string 
     else if (!opened && !id.toc_mounted)
         id.netplay_ok = false;
     return id;
+}
+
+}  // namespace
+
+DiscIdentity identify_disc(const std::filesystem::path &path, const std::string &expected_serial, u32 expected_crc,
+                           bool crc_expected, bool compute_crc, const NetplayDiscExpect *expect) {
+    try {
+        return identify_disc_unguarded(path, expected_serial, expected_crc, crc_expected, compute_crc, expect);
+    } catch (const std::bad_alloc &) {
+        // What the check held is given back by now, so its sentence can be made.
+        DiscIdentity id;
+        id.serial_checked = !expected_serial.empty();
+        id.crc_expected = crc_expected;
+        id.no_memory = true;
+        id.netplay_ok = false;
+        id.error = path.string() + ": not enough memory to check the disc image.";
+        if (expect) id.netplay_message = id.error;
+        return id;
+    }
 }
 
 }  // namespace VexilCastV4

@@ -1,6 +1,7 @@
 // Disc identity: what the launch checks and the launcher need to judge a
-// chosen disc image before any session uses it. Never fails: every problem
-// is a flag and a sentence in the result.
+// chosen disc image before any session uses it. Never fails: every problem,
+// no memory for the check among them, is a flag and a sentence in the result.
+// The image is read in small pieces, however large it is.
 #pragma once
 
 #include <filesystem>
@@ -40,6 +41,9 @@ struct DiscIdentity {
     bool netplay_ok = true;
     std::string netplay_message;
     std::string error;  // the last failure met
+    // The check could not get the memory it needs; `error` says so and no
+    // other member tells anything of the image.
+    bool no_memory = false;
 };
 
 struct NetplayDiscExpect {

@@ -125,12 +125,7 @@ fs::path find_owning_cue(const fs::path &track_image) {
 
     const fs::path folder = track_image.parent_path();
     if (!is_directory_quietly(folder)) return {};
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return {};
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path entry = it->path();
+    for (const fs::path &entry : list_folder(folder)) {
         if (!path_has_extension_ci(entry, ".cue") || same_file_path(entry, same_name)) continue;
         const CueSheet sheet = parse_cue_sheet(entry);
         if (sheet.usable() && sheet_references(sheet, track_image)) return entry;
@@ -149,14 +144,8 @@ fs::path find_sibling_image(const fs::path &cue) {
     const fs::path folder = cue.parent_path();
     if (!is_directory_quietly(folder)) return {};
     const fs::path stem = cue.stem();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return {};
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path entry = it->path();
+    for (const fs::path &entry : list_folder(folder))
         if (entry.stem() == stem && has_image_extension(entry)) return entry;
-    }
     return {};
 }
 

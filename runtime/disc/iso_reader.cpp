@@ -113,6 +113,7 @@ void ISOReader::Close() {
 
 bool ISOReader::Open(const std::string &path) {
     Close();
+    open_lacked_memory = false;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec) return false;
     bool ok = false;
@@ -121,8 +122,10 @@ bool ISOReader::Open(const std::string &path) {
             ok = OpenChd(path);
         else
             ok = OpenFileBacked(path, VexilCastV4::path_has_extension_ci(path, ".cue"));
+    } catch (const std::bad_alloc &) {
+        open_lacked_memory = true;
     } catch (const std::exception &) {
-        ok = false;  // out of memory or a path the library refuses: not an image
+        ok = false;  // a path the library refuses: not an image
     }
     if (!ok) {
         Close();

@@ -96,6 +96,8 @@ public:
     void SetSheetErrorsQuiet(bool quiet) { sheet_errors_quiet = quiet; }
     void Close();
     bool IsOpen() const { return open; }
+    // The last Open failed for want of memory, not for what the image holds.
+    bool OpenLackedMemory() const { return open_lacked_memory; }
 
     bool ReadRawSector(u32 lba, u8 *out);
     bool ReadSector(u32 lba, u8 *out);
@@ -129,6 +131,7 @@ private:
     const CDTrack *TrackByNumber(s32 number) const;
 
     bool open = false;
+    bool open_lacked_memory = false;
     bool sheet_errors_quiet = false;
     std::string volume_id;
     std::string bin_path;

@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr std::size_t kFileChunk = 1u << 20;
+// However large the file, no more of it is held at once.
+constexpr std::size_t kFileChunk = 64u << 10;
 
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
@@ -17,11 +18,10 @@ struct FileCloser {
 // No system hash service is used on this host: the built-in SHA-256 gives
 // the same digest, which is all callers depend on.
 PsxFileHashResult psx_sha256_file(const std::filesystem::path &path, u8 out[32]) {
-    // The stream buffer must outlive the stream, so it is declared first.
-    std::vector<char> stream_buffer(kFileChunk);
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return PsxFileHashResult::OpenFailed;
-    std::setvbuf(file.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
+    // The reads are whole pieces: the stream keeps no buffer of its own.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     std::vector<u8> chunk(kFileChunk);
 
     PsxSha256Ctx ctx;

@@ -93,8 +93,12 @@ int pt_start(const PtConfig *config) {
         g_present.state[0] = PT_SLOT_CURRENT;
         g_present.current.store(0);
     }
-    g_present.thread = plat_thread_create(present_main, nullptr);
-    if (!g_present.thread) return 0;
+    std::string reason;
+    g_present.thread = plat_thread_create(present_main, nullptr, &reason);
+    if (!g_present.thread) {
+        plat_thread_say_not_started("the present thread", reason, "swaps stay on the render thread; the game goes on");
+        return 0;
+    }
     std::unique_lock<PlatLock> lock(g_present_lock);
     g_present_cv.wait(lock, [] { return g_present.started != 0; });
     if (g_present.context_ok) {

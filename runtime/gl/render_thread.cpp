@@ -302,8 +302,10 @@ int rt_start(const RtConfig *config) {
 
     g_ring.config.bind(g_ring.config.context, 0);
     g_ring.running.store(1);
-    g_ring.thread = plat_thread_create(render_main, nullptr);
+    std::string reason;
+    g_ring.thread = plat_thread_create(render_main, nullptr, &reason);
     if (!g_ring.thread) {
+        plat_thread_say_not_started("the render thread", reason, "the emulation thread draws; the game goes on");
         g_ring.running.store(0);
         g_ring.config.bind(g_ring.config.context, 1);
         std::free(g_ring.buf);

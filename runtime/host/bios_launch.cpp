@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -120,15 +121,22 @@ BiosFileFacts read_bios_facts(const fs::path &image) {
     const std::streamoff end = in.tellg();
     facts.size = end > 0 ? u64(end) : 0;
     if (facts.size > kBiosCrcLimit) return facts;
-    std::vector<u8> bytes(facts.size);
+    // Read in pieces into the stack: the check needs no memory it may not get.
+    char piece[16384];
     in.clear();
     in.seekg(0);
-    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(facts.size));
-    if (u64(in.gcount()) != facts.size) {
-        facts.error = "could not be read to its end";
-        return facts;
+    u32 running = 0xFFFFFFFFu;
+    for (u64 done = 0; done < facts.size;) {
+        const std::size_t want = std::size_t(std::min<u64>(sizeof piece, facts.size - done));
+        in.read(piece, std::streamsize(want));
+        if (std::size_t(in.gcount()) != want) {
+            facts.error = "could not be read to its end";
+            return facts;
+        }
+        running = crc32_update(running, piece, want);
+        done += want;
     }
-    facts.crc = crc32_compute(bytes.data(), facts.size);
+    facts.crc = ~running;
     facts.crc_known = true;
     return facts;
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "bounded_file.h"
@@ -173,25 +174,39 @@ std::string region_label_from_serial(const std::string &serial) {
 }
 
 DiscImageCheck validate_disc_image(const fs::path &disc, const std::string &game_serial) {
-    const std::string expected = expected_serial_for_disc(disc, game_serial);
-    const VexilCastV4::DiscIdentity id = VexilCastV4::identify_disc(disc, expected, 0, false, false, nullptr);
     DiscImageCheck check;
-    check.opened = id.opened;
-    check.refused = !id.opened && id.sheet_refused;
-    check.header_found = id.iso9660;
-    check.serial_ok = expected.empty() || id.serial_match;
-    check.message = id.error;
-    if (check.opened) check.layout_problem = id.layout_problem;
-    if (check.opened && check.header_found && !check.serial_ok && check.message.empty())
-        check.message = "The disc header is readable, but it does not contain the expected game ID " +
-                        upper_ascii(expected) + " in the early disc metadata.";
+    try {
+        const std::string expected = expected_serial_for_disc(disc, game_serial);
+        const VexilCastV4::DiscIdentity id = VexilCastV4::identify_disc(disc, expected, 0, false, false, nullptr);
+        check.no_memory = id.no_memory;
+        check.opened = id.opened;
+        check.refused = !id.opened && id.sheet_refused;
+        check.header_found = id.iso9660;
+        check.serial_ok = expected.empty() || id.serial_match;
+        check.message = id.error;
+        if (check.opened) check.layout_problem = id.layout_problem;
+        if (check.opened && check.header_found && !check.serial_ok && check.message.empty())
+            check.message = "The disc header is readable, but it does not contain the expected game ID " +
+                            upper_ascii(expected) + " in the early disc metadata.";
+    } catch (const std::bad_alloc &) {
+        check = DiscImageCheck{};
+        check.no_memory = true;
+        check.message = VexilCastV4::path_to_utf8(disc) + ": not enough memory to check the disc image.";
+    }
     return check;
 }
 
 namespace {
 
+// A disc whose check could not get the memory it needs is not launched.
+DiscRefusal refusal_without_memory(const fs::path &disc) {
+    const std::string path = VexilCastV4::path_to_utf8(disc);
+    return {"Disc Image Not Checked", path + ": not enough memory to check the disc image.\n\nSelected path:\n" + path};
+}
+
 // The refusal of a disc whose image check is done.
 DiscRefusal refusal_after_check(const fs::path &disc, const DiscImageCheck &check) {
+    if (check.no_memory) return refusal_without_memory(disc);
     const std::string selected = "\n\nSelected path:\n" + VexilCastV4::path_to_utf8(disc);
     if (!check.opened) {
         // The chosen path itself is said first when it is not a file to read.
@@ -213,21 +228,29 @@ DiscRefusal required_disc_refusal(const fs::path &disc) {
     return {"Disc Image Not Supported", error + "\n\nSelected path:\n" + VexilCastV4::path_to_utf8(disc)};
 }
 
+// The refusal of a disc for launch, empty when it may be launched, with the
+// image check when it was made.
+DiscRefusal launch_refusal(const fs::path &disc, const std::string &game_serial, DiscImageCheck *check) {
+    try {
+        const DiscRefusal required = required_disc_refusal(disc);
+        if (!required.title.empty()) return required;
+        *check = validate_disc_image(disc, game_serial);
+        return refusal_after_check(disc, *check);
+    } catch (const std::bad_alloc &) {
+        return refusal_without_memory(disc);
+    }
+}
+
 }  // namespace
 
 DiscRefusal disc_launch_refusal(const fs::path &disc, const std::string &game_serial) {
-    const DiscRefusal required = required_disc_refusal(disc);
-    if (!required.title.empty()) return required;
-    return refusal_after_check(disc, validate_disc_image(disc, game_serial));
+    DiscImageCheck check;
+    return launch_refusal(disc, game_serial, &check);
 }
 
 bool validate_disc_for_launch(const fs::path &disc, const std::string &game_serial) {
-    DiscRefusal refusal = required_disc_refusal(disc);
     DiscImageCheck check;
-    if (refusal.title.empty()) {
-        check = validate_disc_image(disc, game_serial);
-        refusal = refusal_after_check(disc, check);
-    }
+    const DiscRefusal refusal = launch_refusal(disc, game_serial, &check);
     if (!refusal.title.empty()) {
         launcher_warning(refusal.title.c_str(), refusal.text.c_str());
         return false;

@@ -18,6 +18,7 @@ struct DiscImageCheck {
     bool serial_ok = false;  // no serial expected, or the boot serial matched
     std::string message;
     std::string layout_problem;  // empty: mountable, its track files hold what the sheet and volume need
+    bool no_memory = false;      // the check could not get the memory it needs; message says so
 };
 
 std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path &path);

@@ -19,6 +19,7 @@
 #include "overlay_backend.h"
 #include "overlay_capture.h"
 #include "overlay_loader.h"
+#include "plat_thread.h"
 #include "psx_dispatch.h"
 #include "runtime_paths.h"
 
@@ -278,24 +279,30 @@ void host_overlay_worker_start(const HostOverlayWorkerArgs &args) {
     const auto worker = host_services().overlay_worker;
     if (!args.overlay_cache || !worker || s_worker_thread) return;
     s_worker_error = nullptr;
-    s_worker_thread = new std::thread([worker, args] {
+    const auto run = [worker, args] {
         try {
             worker(args);
         } catch (...) {
             s_worker_error = std::current_exception();
         }
-    });
+    };
+    try {
+        s_worker_thread = new std::thread(run);
+    } catch (const std::exception &failure) {
+        plat_thread_say_not_started("the overlay cache worker", plat_thread_start_failure(failure),
+                                    "the cache is prepared before the game starts; the game goes on");
+        run();
+    }
 }
 
 std::string host_overlay_worker_join() {
-    if (!s_worker_thread) return {};
-    {
+    if (s_worker_thread) {
         VexilCastV4::HostLaunchTimingScope scope(VexilCastV4::HostLaunchStage::overlay_join);
         s_worker_thread->join();
         scope.set_ok(!s_worker_error);
+        delete s_worker_thread;
+        s_worker_thread = nullptr;
     }
-    delete s_worker_thread;
-    s_worker_thread = nullptr;
     if (!s_worker_error) return {};
     std::exception_ptr error = s_worker_error;
     s_worker_error = nullptr;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -372,7 +373,9 @@ int32_t ae_bios_prepare(const char *path, char *error, std::size_t error_size, L
     return 1;
 }
 
-int32_t ae_disc_verify(const char *path, LodrenLauncherCDiscVerify *verify) {
+namespace {
+
+int32_t disc_verify(const char *path, LodrenLauncherCDiscVerify *verify) {
     if (!path || !*path || !verify) return 0;
     const fs::path disc = VexilCastV4::path_from_utf8(path);
     g_launcher_disc_path = disc;
@@ -422,6 +425,21 @@ int32_t ae_disc_verify(const char *path, LodrenLauncherCDiscVerify *verify) {
         copy_text(verify->note, refusal);
     }
     return 1;
+}
+
+}  // namespace
+
+// No exception crosses into the launcher: a check without the memory it needs
+// rejects the disc and says so.
+int32_t ae_disc_verify(const char *path, LodrenLauncherCDiscVerify *verify) {
+    try {
+        return disc_verify(path, verify);
+    } catch (const std::bad_alloc &) {
+        *verify = LodrenLauncherCDiscVerify{};
+        verify->verdict = 3;
+        std::snprintf(verify->note, sizeof verify->note, "%s: not enough memory to check the disc image.", path);
+        return 1;
+    }
 }
 
 int32_t ae_prepare_disc(const char *source, char *output, std::size_t output_size, char *error,

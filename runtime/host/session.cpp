@@ -274,6 +274,7 @@ void apply_disc_region(const HostStartup &startup) {
         const VexilCastV4::DiscIdentity identity = VexilCastV4::identify_disc(
             VexilCastV4::path_from_utf8(g_session_disc_path), game_id, crc, crc_expected, false, nullptr);
         pal = identity.region == "PAL";
+        if (identity.no_memory) fmt::print(stderr, "vexilcast: {} The console starts as an NTSC one.\n", identity.error);
         if (!identity.boot_serial.empty())
             fmt::print("vexilcast: disc region {} (serial {})\n", identity.region, identity.boot_serial);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -176,6 +177,10 @@ bool migrate_legacy_video_settings(ModPackageManager &manager, const fs::path &s
         for (const LegacyFeature &legacy :
              collect_legacy_features(legacy_section(doc, "video"), legacy_section(doc, "audio")))
             changed = apply_legacy_feature(manager, previous, legacy) || changed;
+    } catch (const std::bad_alloc &) {
+        manager.selections = previous;
+        if (error != nullptr) *error = "legacy video settings: " + path_to_utf8(settings_path) + ": not read: out of memory";
+        return false;
     } catch (const std::exception &failure) {
         manager.selections = previous;
         if (error != nullptr) *error = std::string("legacy video settings: ") + failure.what();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "plat_file.h"
+#include "plat_thread.h"
 #include "psx_sha256.h"
 
 namespace fs = std::filesystem;
@@ -62,8 +63,10 @@ bool blobs_match(const PSXResidentPack &pack) {
     std::vector<std::thread> pool;
     try {
         for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (const std::system_error &) {
+    } catch (const std::exception &failure) {
         // No more threads: the ones started and this one finish the work.
+        plat_thread_say_not_started("a resident pack's digest helper", plat_thread_start_failure(failure),
+                                    "fewer threads check the pack; the game goes on");
     }
     work();
     for (std::thread &thread : pool) thread.join();

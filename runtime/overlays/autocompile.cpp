@@ -19,6 +19,7 @@
 #include "autocompile_internal.h"
 #include "overlay_loader.h"
 #include "plat_proc.h"
+#include "plat_thread.h"
 #include "psx_ports.h"
 
 extern char **environ;
@@ -328,7 +329,9 @@ int autocompile_request_impl(u64 span) {
     try {
         s_prepare_thread = std::thread(publish_prepare_thread_main);
         s_watch_thread = std::thread(watch_thread, child);
-    } catch (const std::system_error &) {
+    } catch (const std::exception &failure) {
+        plat_thread_say_not_started("the overlay autocompile run", plat_thread_start_failure(failure),
+                                    "its compiler is stopped and tried again later; the game goes on");
         plat_kill_group(child.pid);
         if (!s_watch_thread.joinable()) {
             plat_child_close(&child);

@@ -357,7 +357,11 @@ int preserve_writer_start() {
     std::lock_guard<std::mutex> lock(s_preserve_mutex);
     if (s_preserve_thread) return 1;
     s_preserve_stop = false;
-    s_preserve_thread = plat_thread_create(preserve_write_thread_main, nullptr);
+    std::string reason;
+    s_preserve_thread = plat_thread_create(preserve_write_thread_main, nullptr, &reason);
+    if (!s_preserve_thread)
+        plat_thread_say_not_started("the overlay captures writer", reason,
+                                    "captures are written on the emulation thread; the game goes on");
     return s_preserve_thread ? 1 : 0;
 }
 

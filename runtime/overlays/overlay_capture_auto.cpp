@@ -102,8 +102,11 @@ void autocap_write_thread_main(void *arg) {
 
 bool start_writer() {
     s_autocap_write_state.store(1, std::memory_order_release);
-    s_autocap_write_thread = plat_thread_create(autocap_write_thread_main, s_autocap_write_job);
+    std::string reason;
+    s_autocap_write_thread = plat_thread_create(autocap_write_thread_main, s_autocap_write_job, &reason);
     if (s_autocap_write_thread) return true;
+    plat_thread_say_not_started("the periodic overlay snapshot writer", reason,
+                                "the snapshot is tried again later; the game goes on");
     s_autocap_write_state.store(0, std::memory_order_release);
     return false;
 }

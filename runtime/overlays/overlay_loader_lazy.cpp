@@ -382,11 +382,13 @@ void overlay_image_warm_seed_boot_text() {
         delete job;
         return;
     }
-    PlatThread *thread = plat_thread_create(warm_thread_entry, job);
+    std::string reason;
+    PlatThread *thread = plat_thread_create(warm_thread_entry, job, &reason);
     if (thread) {
         plat_thread_detach(thread);
         return;
     }
+    plat_thread_say_not_started("the overlay image warmer", reason, "images are read when first needed; the game goes on");
     for (int ci : job->index) {
         int queued = kWarmQueued;
         s_image_warm[ci].state.compare_exchange_strong(queued, kWarmIdle);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -17,17 +19,44 @@ struct PlatThread {
     std::thread thread;
 };
 
-PlatThread *plat_thread_create(void (*entry)(void *arg), void *arg) {
+PlatThread *plat_thread_create(void (*entry)(void *arg), void *arg, std::string *reason) {
     if (!entry) return nullptr;
     PlatThread *made = new (std::nothrow) PlatThread;
-    if (!made) return nullptr;
+    if (!made) {
+        if (reason) *reason = std::strerror(ENOMEM);
+        return nullptr;
+    }
     try {
         made->thread = std::thread(entry, arg);
-    } catch (const std::system_error &) {
+    } catch (const std::exception &failure) {
         delete made;
+        if (reason) *reason = plat_thread_start_failure(failure);
         return nullptr;
     }
     return made;
+}
+
+std::string plat_thread_start_failure(const std::exception &failure) {
+    if (dynamic_cast<const std::bad_alloc *>(&failure)) return std::strerror(ENOMEM);
+    const auto *system = dynamic_cast<const std::system_error *>(&failure);
+    if (!system) return failure.what();
+    // The system answers so when the new stack cannot be mapped, too.
+    if (system->code().value() == EAGAIN) return system->code().message() + ": no memory for its stack or no thread left";
+    return system->code().message();
+}
+
+void plat_thread_say_not_started(const char *what, const std::string &reason, const char *consequence) {
+    static std::mutex said_lock;
+    static const char *said[32];
+    static std::size_t said_count = 0;
+    {
+        std::lock_guard<std::mutex> hold(said_lock);
+        for (std::size_t i = 0; i < said_count; ++i)
+            if (std::strcmp(said[i], what) == 0) return;
+        if (said_count < std::size(said)) said[said_count++] = what;
+    }
+    std::fprintf(stderr, "vexilcast: %s could not start its thread (%s); %s\n", what, reason.c_str(), consequence);
+    std::fflush(stderr);
 }
 
 namespace {

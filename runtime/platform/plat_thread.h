@@ -5,7 +5,9 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <mutex>
+#include <string>
 
 // Taken exclusively; never held across a callback.
 using PlatLock = std::mutex;
@@ -13,8 +15,16 @@ using PlatCondVar = std::condition_variable;
 
 struct PlatThread;
 
-// A running thread that starts at entry(arg); null when none could be made.
-PlatThread *plat_thread_create(void (*entry)(void *arg), void *arg);
+// A running thread that starts at entry(arg); null when none could be made,
+// with the system's reason in *reason when asked.
+PlatThread *plat_thread_create(void (*entry)(void *arg), void *arg, std::string *reason = nullptr);
+// The system's words for a thread that did not start (what std::thread threw),
+// saying when it was memory that could not be had.
+std::string plat_thread_start_failure(const std::exception &failure);
+// Says on standard error, once for each `what` in the run, that its thread
+// could not start, why, and how the run goes on: "vexilcast: <what> could not
+// start its thread (<reason>); <consequence>".
+void plat_thread_say_not_started(const char *what, const std::string &reason, const char *consequence);
 // Runs entry(arg) on a thread of its own with a stack of `stack_bytes` and
 // waits for it to end: for work whose recursion a caller's stack may not hold.
 // False (entry not run) when no such thread could be made.

@@ -90,7 +90,9 @@ bool start_worker(DuckTexturePack &pack) {
     if (pack.worker_started) return true;
     try {
         pack.worker_thread = std::thread(worker_main, &pack);
-    } catch (...) {
+    } catch (const std::exception &failure) {
+        plat_thread_say_not_started("the texture pack's worker", plat_thread_start_failure(failure),
+                                    "its replacements are not decoded nor its dumps written; the game goes on");
         return false;
     }
     pack.worker_started = true;

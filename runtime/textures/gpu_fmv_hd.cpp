@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat_thread.h"
 #include "platform.h"
 #include "texture_stb.h"
 
@@ -328,7 +329,9 @@ void first_use() {
     s_stopping = false;
     try {
         for (std::thread &thread : s_workers) thread = std::thread(worker);
-    } catch (const std::system_error &) {
+    } catch (const std::exception &failure) {
+        plat_thread_say_not_started("the HD movie decoders", plat_thread_start_failure(failure),
+                                    "movies play at their own resolution; the game goes on");
         gpu_fmv_hd_shutdown();
         s_init = true;  // no retry before the next shutdown
         return;

@@ -839,7 +839,14 @@ int hd_texture_pack_request_decode(HdTexturePack *pack, u32 texture_crc, u32 pal
     return texture_cache::request_and_wake(pack->decode, pack->decode_mutex, pack->decode_wake, key, entry->second.path,
                                            [&] {
                                                if (!pack->worker_started) {
-                                                   pack->decode_thread = std::thread(hd_pack::decode_worker, pack);
+                                                   try {
+                                                       pack->decode_thread = std::thread(hd_pack::decode_worker, pack);
+                                                   } catch (const std::exception &failure) {
+                                                       plat_thread_say_not_started(
+                                                           "the HD texture pack's decoder", plat_thread_start_failure(failure),
+                                                           "the original textures are drawn; the game goes on");
+                                                       throw;
+                                                   }
                                                    pack->worker_started = true;
                                                }
                                                return true;

@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+#include "plat_thread.h"
+
 namespace texture_cache {
 
 std::atomic<u64> preload_threads_started{0};
@@ -231,7 +233,9 @@ int preload(Cache &cache, std::mutex &mutex, const std::vector<Candidate> &candi
         for (std::size_t i = 0; i < extra; ++i) {
             try {
                 pool.emplace_back(run);
-            } catch (...) {
+            } catch (const std::exception &failure) {
+                plat_thread_say_not_started("a texture preload helper", plat_thread_start_failure(failure),
+                                            "fewer threads load the textures; the game goes on");
                 break;
             }
             ++preload_threads_started;

@@ -168,7 +168,7 @@ TEST_F(DeviceTraceTest, DumpFiltersBySourceAndCycle) {
     EXPECT_STREQ(device_source_str(11), "?");
 }
 
-TEST(EventRing, DumpsTheNewestRecordsAndWritesTheDefaultFile) {
+TEST(EventRing, DumpsTheNewestRecordsAndHandsTheWholeRingOnInPieces) {
     event_ring_clear();
     event_ring_record(3, 2);
     event_ring_record_aux(9, 17, 0x1E);
@@ -184,17 +184,27 @@ TEST(EventRing, DumpsTheNewestRecordsAndWritesTheDefaultFile) {
     EXPECT_EQ(reply_values(std::string(text, std::size_t(event_ring_dump_json(text, 700, 0))), "seq"), "0 ")
         << "records stop 600 bytes before the end";
 
-    const std::filesystem::path dir = vx_test_process_dir("vx_event_ring_");
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    EXPECT_EQ(event_ring_dump_file(nullptr), 3);
-    std::filesystem::current_path(before);
-    std::ifstream in(dir / "event_ring.json");
-    const std::string file((std::istreambuf_iterator<char>(in)), {});
+    // The whole ring's text, in pieces, stopping where the sink says so.
+    std::string file;
+    int pieces = 0;
+    EXPECT_EQ(event_ring_write_text([&](std::string_view piece) {
+                  file.append(piece);
+                  ++pieces;
+                  return true;
+              }),
+              3);
     EXPECT_EQ(file.front(), '[');
     EXPECT_EQ(file.substr(file.size() - 2), "]\n");
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3) << file;
-    EXPECT_EQ(event_ring_dump_file((dir / "missing" / "x.json").c_str()), -1);
+    EXPECT_GT(pieces, 3);
+    std::string cut;
+    EXPECT_EQ(event_ring_write_text([&](std::string_view piece) {
+                  cut.append(piece);
+                  return cut.size() < 2;
+              }),
+              3);
+    EXPECT_EQ(cut.substr(0, 2), "[{") << "nothing is handed on after the sink said no";
+    EXPECT_EQ(cut.find('}'), cut.size() - 1);
     event_ring_clear();
 }
 

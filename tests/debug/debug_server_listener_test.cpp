@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "debug_test_client.h"
+#include "demo_session.h"
 #include "host/child_run.h"
 #include "plat_sanitizers.h"
 #include "test_temp_dir.h"
@@ -24,21 +25,8 @@ namespace debug_server_listener_test {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-// The demo's save block on card 1: sector 64, the frame it was written at +12.
-constexpr std::size_t SAVE_BLOCK = 64 * 128;
-// The demo saves every 120 frames.
-constexpr long long SAVE_EVERY = 120;
 constexpr const char *LISTENING = "vexilcast: debug server LISTENING";
 constexpr const char *THREAD_FAILED = "vexilcast: debug server I/O thread FAILED: ";
-
-// The frame of the demo's last save on the card in `cards`, -1 before its first.
-long long saved_frame(const fs::path &cards) {
-    const std::string card = child_read_file(cards / "card1.mcd");
-    if (card.size() < SAVE_BLOCK + 16 || card.compare(SAVE_BLOCK, 8, "VXDEMO01") != 0) return -1;
-    std::uint32_t frame = 0;
-    for (int i = 3; i >= 0; --i) frame = frame << 8 | static_cast<unsigned char>(card[SAVE_BLOCK + 12 + i]);
-    return frame;
-}
 
 std::size_t count_of(const std::string &text, const std::string &needle) {
     std::size_t count = 0;
@@ -92,13 +80,13 @@ public:
         const std::string told = output();
         return told.find(LISTENING) != std::string::npos || told.find(THREAD_FAILED) != std::string::npos;
     }
-    // True once the demo saved `saves` more times (each SAVE_EVERY frames on).
+    // True once the demo saved `saves` more times (each DEMO_SAVE_EVERY frames on).
     bool plays(int saves, double seconds = 120) const {
         long long first = -1;
         for (const auto deadline = until(seconds); clock_type::now() < deadline && !child_.ended();) {
-            const long long frame = saved_frame(cards());
+            const long long frame = demo_session::saved_frame(cards());
             if (first < 0) first = frame;
-            if (first >= 0 && frame >= first + saves * SAVE_EVERY) return true;
+            if (first >= 0 && frame >= first + saves * demo_session::DEMO_SAVE_EVERY) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;

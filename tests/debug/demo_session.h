@@ -4,8 +4,12 @@
 // wall-clock bound as the outer limit only.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +52,54 @@ inline fs::path write_game(const fs::path &root, int discs, const std::string &m
                         << more;
     return path;
 }
+
+// The demo's save block on card 1 (sector 64; the frame it was written at
+// +12), written every DEMO_SAVE_EVERY frames: the frames of a run without
+// its server.
+inline constexpr std::size_t DEMO_SAVE_BLOCK = 64 * 128;
+inline constexpr long long DEMO_SAVE_EVERY = 120;
+
+// The frame of the demo's last save on the card in `cards`, -1 before its first.
+inline long long saved_frame(const fs::path &cards) {
+    const std::string card = child_read_file(cards / "card1.mcd");
+    if (card.size() < DEMO_SAVE_BLOCK + 16 || card.compare(DEMO_SAVE_BLOCK, 8, "VXDEMO01") != 0) return -1;
+    std::uint32_t frame = 0;
+    for (int i = 3; i >= 0; --i) frame = frame << 8 | static_cast<unsigned char>(card[DEMO_SAVE_BLOCK + 12 + i]);
+    return frame;
+}
+
+// Bytes a process maps now (its VmSize), 0 when unknown.
+inline std::uint64_t mapped_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// A running program's address space limited from outside to `bytes` (0: no
+// new mapping at all) until released; given back on every way out.
+class AddressLimit {
+public:
+    AddressLimit(pid_t pid, std::uint64_t bytes) : pid_(pid) {
+        limited_ = ::prlimit(pid_, RLIMIT_AS, nullptr, &old_) == 0;
+        rlimit tight = old_;
+        tight.rlim_cur = rlim_t(bytes);
+        limited_ = limited_ && ::prlimit(pid_, RLIMIT_AS, &tight, nullptr) == 0;
+    }
+    ~AddressLimit() { release(); }
+    AddressLimit(const AddressLimit &) = delete;
+    AddressLimit &operator=(const AddressLimit &) = delete;
+    bool limited() const { return limited_; }
+    void release() {
+        if (limited_) ::prlimit(pid_, RLIMIT_AS, &old_, nullptr);
+        limited_ = false;
+    }
+
+private:
+    pid_t pid_;
+    rlimit old_{};
+    bool limited_ = false;
+};
 
 // The number after "key": in a reply, or -1 when it has none.
 inline long long number(const std::string &reply, const std::string &key) {

@@ -364,29 +364,6 @@ std::vector<std::string> lines_of(const fs::path &path) {
     return lines;
 }
 
-// The running program's address space limited from outside to what it holds
-// now, so that no new mapping can be had; given back on every way out.
-class NoNewMemory {
-public:
-    explicit NoNewMemory(pid_t pid) : pid_(pid) {
-        limited_ = ::prlimit(pid_, RLIMIT_AS, nullptr, &old_) == 0;
-        rlimit none = old_;
-        none.rlim_cur = 0;
-        limited_ = limited_ && ::prlimit(pid_, RLIMIT_AS, &none, nullptr) == 0;
-    }
-    ~NoNewMemory() { release(); }
-    bool limited() const { return limited_; }
-    void release() {
-        if (limited_) ::prlimit(pid_, RLIMIT_AS, &old_, nullptr);
-        limited_ = false;
-    }
-
-private:
-    pid_t pid_;
-    rlimit old_{};
-    bool limited_ = false;
-};
-
 // The census and the guest profile exported through the executable: many
 // rows, each in the CSV layout the rows were always written in, as many as
 // the reply counts. With no memory to be had the export is refused with the
@@ -433,7 +410,7 @@ TEST(WorkingFolderFiles, ExportsStreamManyRowsAndAreRefusedWithoutMemoryWhileThe
         EXPECT_EQ(wrong, 0) << first_wrong;
 
         const std::string low = std::string(e.name) + "_low.csv";
-        NoNewMemory limit(run.pid());
+        demo_session::AddressLimit limit(run.pid(), 0);
         ASSERT_TRUE(limit.limited());
         const std::string refused = run.ask(e.request_head + low + e.request_tail);
         limit.release();

@@ -177,6 +177,30 @@ TEST_F(DiscIdentityTest, BootSerialIsScannedWhenSystemCnfHasNone) {
     }
 }
 
+// The image is read in pieces: a boot line and an expected serial that
+// straddle 1 MiB (a boundary of any power-of-two piece up to it) at every
+// split are found as in one read, and a serial past the 16 MiB scan is not.
+TEST_F(DiscIdentityTest, SerialsAcrossTheReadPiecesAreFoundAsInOneRead) {
+    std::vector<u8> iso = disc_test::build_iso9660({{"", "SYSTEM.CNF", {'T', 'C', 'B', '=', '4'}}}, "PIECES");
+    const std::string line = "BOOT=cdrom:\\SCES_111.22;1\n";
+    for (std::size_t split = 0; split <= line.size(); ++split) {
+        SCOPED_TRACE("split at " + std::to_string(split));
+        std::vector<u8> image = iso;
+        image.resize(2u << 20, 0);
+        std::copy(line.begin(), line.end(), image.begin() + std::ptrdiff_t((1u << 20) - split));
+        const DiscIdentity id = identify(write_iso("pieces.iso", image), "SCES-11122");
+        EXPECT_EQ(id.boot_serial, "SCES-11122");
+        EXPECT_TRUE(id.serial_match);
+        EXPECT_EQ(id.error, "");
+    }
+    std::vector<u8> image = iso;
+    image.resize(17u << 20, 0);
+    std::copy(line.begin(), line.end(), image.begin() + std::ptrdiff_t((16u << 20) - line.size() + 8));
+    const DiscIdentity beyond = identify(write_iso("pieces.iso", image), "SCES-11122");
+    EXPECT_EQ(beyond.boot_serial, "");
+    EXPECT_FALSE(beyond.serial_match) << "only the first 16 MiB are scanned";
+}
+
 TEST(DiscIdentityScanTest, BootSerialForms) {
     const struct {
         std::string bytes;
@@ -188,6 +212,8 @@ TEST(DiscIdentityScanTest, BootSerialForms) {
         {"boot = CDROM://abcd_123.45;1 ", "ABCD-12345"},
         {"BOOT=cdrom:\\PSX.EXE;1\nBOOT=cdrom:\\WXYZ_987.65;1\n", "WXYZ-98765"},
         {"cdrom:ABCD_123.45", "ABCD-12345"},       // ends the buffer
+        {"cdrom:cdrom:ABCD_123.45;1", "ABCD-12345"},  // a "cdrom:" inside another's token
+        {"cdrom:\\\\cdrom:\\ABCD_123.45;1", "ABCD-12345"},
         {"cdrom:ABCD12345678;1\n", "ABCD-12345"},  // digits past the ninth are ignored
         {"BOOT=cdrom:\\AB1D_123.45;1\n", ""},
         {"BOOT=cdrom:\\ABCD_123.4;1\n", ""},

@@ -61,6 +61,23 @@ protected:
 
     static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+    // The disc check of an absent disc, which ends the run right after the
+    // settings are read, under an address-space limit: what the run said; its
+    // wait status in `status`.
+    std::string limited_disc_check(rlim_t megabytes, int &status) {
+        const rlim_t limit = megabytes << 20;
+        const fs::path out = root / "limited.txt";
+        ChildProcess child(start_child({exe.string(), "--launcher-disc-check", "--disc", "absent.cue"},
+                                       {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_VIDEO_DRIVER=dummy",
+                                        "SDL_AUDIO_DRIVER=dummy"},
+                                       root, out, {}, [limit] {
+                                           const rlimit space{limit, limit};
+                                           return ::setrlimit(RLIMIT_AS, &space) == 0;
+                                       }));
+        EXPECT_TRUE(child.wait_status(120, status)) << "the check ends";
+        return child_read_file(out);
+    }
+
     fs::path root;
     fs::path bin;
     fs::path exe;
@@ -249,19 +266,8 @@ TEST_F(Startup, RunningOutOfMemoryWhileReadingSettingsNeverBlamesTheFile) {
     for (int megabytes = 380; megabytes <= 700; megabytes += 10) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
         write_file(settings, deep);
-        const rlim_t limit = rlim_t(megabytes) << 20;
-        const fs::path out = root / "limited.txt";
-        // The disc check ends the run right after the settings are read.
-        ChildProcess child(start_child({exe.string(), "--launcher-disc-check", "--disc", "absent.cue"},
-                                       {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "SDL_VIDEO_DRIVER=dummy",
-                                        "SDL_AUDIO_DRIVER=dummy"},
-                                       root, out, {}, [limit] {
-                                           const rlimit space{limit, limit};
-                                           return ::setrlimit(RLIMIT_AS, &space) == 0;
-                                       }));
         int status = 0;
-        ASSERT_TRUE(child.wait_status(120, status));
-        const std::string said = child_read_file(out);
+        const std::string said = limited_disc_check(rlim_t(megabytes), status);
         EXPECT_FALSE(has(said, "syntax error")) << said;
         EXPECT_FALSE(fs::exists(bad)) << said;
         EXPECT_EQ(child_read_file(settings), deep) << said;
@@ -278,6 +284,64 @@ TEST_F(Startup, RunningOutOfMemoryWhileReadingSettingsNeverBlamesTheFile) {
     const ChildResult ample = run({"--launcher-disc-check", "--disc", "absent.cue"});
     EXPECT_FALSE(has(ample.err, "Settings file ignored")) << ample.err;
     EXPECT_EQ(child_read_file(settings), deep);
+#endif
+}
+
+// A valid settings file of long strings, whose parse takes several times
+// its size in memory, read under address-space limits in steps of 1 MiB up
+// to the least limit that reads it (found by halving): at the lowest steps the
+// start cannot even load, then the read or the parse itself runs out of
+// memory, then the file is read. Wherever the memory runs out it is said as
+// the program's failure; the file is never set aside nor changed.
+TEST_F(Startup, ASettingsParseThatRunsOutOfMemoryKeepsTheFile) {
+#ifdef PLAT_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer's own mappings need the address space";
+#else
+    std::string text = "[video]\nrenderer = \"software\"\n[my_tools]\n";
+    for (int i = 0; i < 4; ++i) text += "note" + std::to_string(i) + " = \"" + std::string(256 << 10, 'n') + "\"\n";
+    const fs::path settings = bin / "settings.toml", bad = bin / "settings.toml.bad";
+    const std::string unread = "settings.toml could not be read this run";
+    const std::string kept = "The file itself was left as it is:\n" + settings.string() + ": ";
+    struct Outcome {
+        bool loaded = false;  // the program itself ran
+        bool read = false;    // its settings were read
+        std::string said;
+    };
+    const auto start = [&](rlim_t megabytes) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+        write_file(settings, text);
+        int status = 0;
+        Outcome outcome;
+        outcome.said = limited_disc_check(megabytes, status);
+        outcome.loaded = has(outcome.said, "vexilcast: main() entered\n");
+        EXPECT_TRUE(WIFEXITED(status) || !outcome.loaded) << "status " << status << ": " << outcome.said;
+        EXPECT_FALSE(has(outcome.said, "terminate called")) << outcome.said;
+        EXPECT_FALSE(has(outcome.said, "syntax error")) << outcome.said;
+        EXPECT_FALSE(fs::exists(bad)) << outcome.said;
+        EXPECT_EQ(child_read_file(settings), text) << outcome.said;
+        outcome.read = has(outcome.said, "launcher-disc-check expected=") && !has(outcome.said, unread);
+        if (has(outcome.said, unread)) EXPECT_TRUE(has(outcome.said, kept)) << outcome.said;
+        fs::remove(bad);
+        return outcome;
+    };
+    rlim_t low = 64, high = 4096;
+    ASSERT_TRUE(start(high).read) << "with room enough the file is read";
+    while (high - low > 1) {
+        const rlim_t middle = (low + high) / 2;
+        (start(middle).read ? high : low) = middle;
+    }
+    int parse_failures = 0, read_failures = 0;
+    const rlim_t lowest = high > 64 ? high - 64 : 1;
+    for (rlim_t megabytes = lowest; megabytes <= high; ++megabytes) {
+        const Outcome outcome = start(megabytes);
+        if (megabytes == lowest) EXPECT_FALSE(outcome.loaded) << "the steps begin where the program cannot load";
+        if (has(outcome.said, kept + "not read: out of memory")) ++parse_failures;
+        if (has(outcome.said, kept + "cannot read it: out of memory")) ++read_failures;
+    }
+    SCOPED_TRACE("read first at " + std::to_string(high) + " MiB; " + std::to_string(read_failures) +
+                 " reads without memory");
+    // The steps reach the parse: at some of them it cannot get what it needs.
+    EXPECT_GT(parse_failures, 0);
 #endif
 }
 
