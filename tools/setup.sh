@@ -269,7 +269,9 @@ card_runs() {
 }
 
 # Whether the X server of DISPLAY answers (a keymap read: one round trip).
-x_answers() { xkbcomp -w 0 "$1" /dev/null >/dev/null 2>&1; }
+# The keymap goes to standard output: given a file, xkbcomp replaces it,
+# and as root /dev/null itself would become a plain file.
+x_answers() { xkbcomp -w 0 "$1" - >/dev/null 2>&1; }
 
 # display_lives DISPLAY XVFB: the virtual display answers after a signal its
 # group was sent; had it been sent the signal too, it would have taken it
