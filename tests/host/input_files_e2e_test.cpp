@@ -125,6 +125,8 @@ TEST(InputFilesEndToEnd, AToolsPressReachesPortOneInAHeadlessRun) {
         const PortOne p = port_one(port);
         return p.connected == 1 && (p.buttons & CROSS) == 0;
     })) << child_read_file(dir / "out.txt");
+    // Ended first: a running program still writes into the folder.
+    game = ChildProcess();
     if (!testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
