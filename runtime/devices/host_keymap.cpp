@@ -48,11 +48,9 @@ const DefaultBindings k_defaults[HOST_KEY_ACTION_COUNT] = {
 };
 
 HostKeyAction s_actions[HOST_KEY_ACTION_COUNT];
-// The file as last read (its path and bytes, or why it was refused): read
-// again unchanged, as the session does after the launcher, its problems were
-// already said.
-std::string s_read_path, s_read_bytes;
-bool s_quiet = false;
+// What is wrong with the file is said once: a later read (the session after
+// the launcher, a reload) says only what is new.
+BindFilesSaid s_keymap_said;
 
 bool valid_action(int action) { return action >= 0 && action < HOST_KEY_ACTION_COUNT; }
 
@@ -88,7 +86,7 @@ void add_item(HostKeyAction &action, std::string_view item) {
     const std::string name(bind_files_trim(item, BLANKS));
     const SDL_Keycode key = SDL_GetKeyFromName(name.c_str());
     if (key == SDLK_UNKNOWN) {
-        if (!s_quiet) fmt::print(stderr, "host_keymap: unknown key '{}'\n", name);
+        if (s_keymap_said.is_new("unknown key " + name)) fmt::print(stderr, "host_keymap: unknown key '{}'\n", name);
         return;
     }
     if (action.count >= 4) return;
@@ -112,11 +110,8 @@ void apply_entry(int index, std::string_view value) {
 void read_keymap(const char *path) {
     std::string bytes, reason;
     const psx::FileRead read = psx::read_bounded_file(path, KEYMAP_MAX_BYTES, bytes, &reason);
-    const std::string seen = read == psx::FileRead::ok ? bytes : std::string(1, '\0') + reason;
-    s_quiet = path == s_read_path && seen == s_read_bytes;
-    s_read_path = path;
-    s_read_bytes = seen;
-    if (read == psx::FileRead::refused && !s_quiet)
+    s_keymap_said.begin(path);
+    if (read == psx::FileRead::refused && s_keymap_said.is_new("not read " + reason))
         fmt::print(stderr, "vexilcast: {}: not read ({})\n", path, reason);
     if (read != psx::FileRead::ok) return;
     std::istringstream in(bytes);
@@ -125,7 +120,7 @@ void read_keymap(const char *path) {
     for (std::string text; std::getline(in, text);) {
         ++line_number;
         if (text.size() > LONGEST_LINE) {
-            if (!s_quiet)
+            if (s_keymap_said.is_new("long line"))
                 fmt::print(stderr, "vexilcast: {}: line {} is longer than {} characters; ignored\n", path,
                            line_number, LONGEST_LINE);
             continue;
@@ -215,6 +210,7 @@ void load_host_keymap(const char *argv0) {
 void host_keymap_load(const char *path) {
     for (HostKeyAction &action : s_actions) action = HostKeyAction{};
     if (path && *path) read_keymap(path);
+    else s_keymap_said.begin("");  // none: a file that comes back is said anew
     apply_defaults();
 }
 
