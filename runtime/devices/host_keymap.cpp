@@ -192,13 +192,21 @@ bool regular_file(const std::filesystem::path &path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+bool present_at(const std::filesystem::path &path) {
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::symlink_status(path, ec).type();
+    return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
+}
+
 }  // namespace
 
 void load_host_keymap(const char *argv0) {
     const std::filesystem::path beside = bind_files_exe_dir(argv0) / "config.ini";
-    const bool here = !regular_file(beside) && regular_file("config.ini");
+    // Something else in the file's place (a folder, a pipe) is the file, refused by name.
+    const bool present = present_at(beside);
+    const bool here = !present && regular_file("config.ini");
     psx::kept_file_claim("host key map", here ? std::filesystem::path("config.ini") : beside);
-    if (regular_file(beside)) {
+    if (present) {
         host_keymap_load(beside.c_str());
     } else if (here) {
         host_keymap_load("config.ini");

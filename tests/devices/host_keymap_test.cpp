@@ -157,6 +157,15 @@ TEST_F(HostKeymap, ConfigBesideTheProgram) {
     EXPECT_EQ(host_keymap_match_event(HOST_KEY_REWIND, f_key(8), 65, 0), 0);
     host_keymap_load("");
     EXPECT_EQ(host_keymap_match_event(HOST_KEY_REWIND, f_key(8), 65, 0), 1);
+
+    // A folder in its place is the file, refused by name: the defaults stand.
+    fs::remove(dir_ / "config.ini");
+    fs::create_directories(dir_ / "config.ini");
+    testing::internal::CaptureStderr();
+    load_host_keymap(bind_test_argv0(dir_).c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vexilcast: " + (dir_ / "config.ini").string() + ": not read (is a folder)\n");
+    EXPECT_EQ(host_keymap_match_event(HOST_KEY_REWIND, f_key(8), 65, 0), 1);
 }
 
 TEST_F(HostKeymap, Labels) {

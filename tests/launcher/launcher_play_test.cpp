@@ -430,6 +430,7 @@ const BindingProblem kBindingProblems[] = {
     {"input_folder", "input.ini", "<folder>", nullptr,
      {"vexilcast: %s: controller map not read (is a folder); using the defaults"}},
     {"keymap_key", "config.ini", "[KeyMap]\nRewind = Bogus\n", nullptr, {"host_keymap: unknown key 'Bogus'\n"}, false},
+    {"keymap_folder", "config.ini", "<folder>", nullptr, {"vexilcast: %s: not read (is a folder)\n"}},
 };
 
 class BindingProblemSaidOnce : public testing::TestWithParam<std::tuple<BindingProblem, bool>> {};
