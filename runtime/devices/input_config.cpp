@@ -202,6 +202,10 @@ std::string apply_line(Reader &reader, std::string_view line) {
                 reader.enabled = enabled == 1;
             } else if (key == "deadzone") {
                 controller_deadzone = parse_deadzone(value);
+                const bool sign = !value.empty() && (value[0] == '-' || value[0] == '+');
+                const std::string_view digits = value.substr(sign ? 1 : 0);
+                if (digits.empty() || digits[0] < '0' || digits[0] > '9')
+                    return fmt::format("\"{}\" is not a number; the dead zone is 0", value);
             } else if (key != "device") {
                 return fmt::format("\"{}\" is not a [controller] setting; ignored", key);
             }
