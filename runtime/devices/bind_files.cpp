@@ -53,8 +53,7 @@ int bind_files_read(const std::filesystem::path &path, std::string *text, std::s
 }
 
 void BindFilesSaid::begin(std::string_view path) {
-    if (path == path_) last_ = std::move(now_);
-    else last_.clear();
+    last_ = path == path_ ? std::move(now_) : std::set<std::string>();
     now_.clear();
     path_ = path;
 }

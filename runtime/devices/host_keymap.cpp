@@ -217,8 +217,11 @@ void load_host_keymap(const char *argv0) {
 
 void host_keymap_load(const char *path) {
     for (HostKeyAction &action : s_actions) action = HostKeyAction{};
-    if (path && *path) read_keymap(path);
-    else s_keymap_said.begin("");  // none: a file that comes back is said anew
+    if (path && *path) {
+        read_keymap(path);
+    } else {
+        s_keymap_said.begin("");  // none: a file that comes back is said anew
+    }
     apply_defaults();
 }
 

@@ -174,6 +174,14 @@ void open_section(Reader &reader, std::string_view name) {
     }
 }
 
+// A text from the file as a problem quotes it: a line of any length is read,
+// but only its start is worth a line on standard error.
+std::string input_quote(std::string_view text) {
+    constexpr size_t LONGEST_QUOTE = 80;
+    if (text.size() <= LONGEST_QUOTE) return std::string(text);
+    return std::string(text.substr(0, LONGEST_QUOTE)) + "\u2026";
+}
+
 // Applies one line; what is wrong with it, or "" (lines of a section that
 // was said to be wrong are not said again).
 std::string apply_line(Reader &reader, std::string_view line) {
@@ -183,31 +191,34 @@ std::string apply_line(Reader &reader, std::string_view line) {
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
         open_section(reader, bind_files_lower(bind_files_trim(line.substr(1, line.size() - 2))));
         if (reader.section != Reader::UNKNOWN) return {};
-        return fmt::format("section {} is not [controller], [mapping], [mapping.<device>] or [gamepads]; its lines "
-                           "are ignored",
-                           line);
+        return fmt::format(
+            "section {} is not [controller], [mapping], [mapping.<device>] or [gamepads]; its lines "
+            "are ignored",
+            input_quote(line));
     }
     if (reader.section == Reader::UNKNOWN) return {};
     const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return fmt::format("\"{}\" is not a key = value line; ignored", line);
+    if (equals == std::string_view::npos)
+        return fmt::format("\"{}\" is not a key = value line; ignored", input_quote(line));
     const std::string key = bind_files_lower(bind_files_trim(line.substr(0, equals)));
     const std::string_view value = bind_files_trim(line.substr(equals + 1));
     switch (reader.section) {
-        case Reader::BEFORE_ANY: return fmt::format("{} comes before any section; ignored", key);
+        case Reader::BEFORE_ANY: return fmt::format("{} comes before any section; ignored", input_quote(key));
         case Reader::GAMEPADS: return {};
         case Reader::CONTROLLER:
             if (key == "enabled") {
                 const int enabled = parse_enabled(value);
-                if (enabled < 0) return fmt::format("\"{}\" is not true or false; enabled stays as it was", value);
+                if (enabled < 0)
+                    return fmt::format("\"{}\" is not true or false; enabled stays as it was", input_quote(value));
                 reader.enabled = enabled == 1;
             } else if (key == "deadzone") {
                 controller_deadzone = parse_deadzone(value);
                 const bool sign = !value.empty() && (value[0] == '-' || value[0] == '+');
                 const std::string_view digits = value.substr(sign ? 1 : 0);
                 if (digits.empty() || digits[0] < '0' || digits[0] > '9')
-                    return fmt::format("\"{}\" is not a number; the dead zone is 0", value);
+                    return fmt::format("\"{}\" is not a number; the dead zone is 0", input_quote(value));
             } else if (key != "device") {
-                return fmt::format("\"{}\" is not a [controller] setting; ignored", key);
+                return fmt::format("\"{}\" is not a [controller] setting; ignored", input_quote(key));
             }
             return {};
         default: break;
@@ -216,12 +227,13 @@ std::string apply_line(Reader &reader, std::string_view line) {
     if (index < 0) {
         // The launcher keeps a device's own settings beside its map.
         if (reader.section == Reader::DEVICE && (key == "deadzone" || key == "name_custom" || key == "name")) return {};
-        return fmt::format("\"{}\" is not a pad control; ignored", key);
+        return fmt::format("\"{}\" is not a pad control; ignored", input_quote(key));
     }
     std::string unknown;
     (*reader.target)[index].sources = parse_source_list(value, &unknown);
     if (unknown.empty()) return {};
-    return fmt::format("\"{}\" is not a gamepad button or a signed axis; {} is not pressed by it", unknown, key);
+    return fmt::format("\"{}\" is not a gamepad button or a signed axis; {} is not pressed by it", input_quote(unknown),
+                       key);
 }
 
 void clear_sources(PsxControllerMap &map) {
@@ -307,8 +319,11 @@ std::vector<PsxInputSource> parse_source_list(std::string_view text, std::string
             continue;
         }
         const SDL_GamepadAxis axis = SDL_GetGamepadAxisFromString(item.c_str());
-        if (axis != SDL_GAMEPAD_AXIS_INVALID) sources.push_back({signed_axis, s32(axis)});
-        else skipped(piece);
+        if (axis != SDL_GAMEPAD_AXIS_INVALID) {
+            sources.push_back({signed_axis, s32(axis)});
+        } else {
+            skipped(piece);
+        }
     }
     return sources;
 }

@@ -216,7 +216,7 @@ TEST_F(InputConfig, SectionsAndValues) {
 TEST_F(InputConfig, WrongLinesAreNamed) {
     struct Case {
         const char *what;
-        const char *text;
+        std::string text;
         std::vector<std::string> said;  // after "<path>: line "
     };
     const Case cases[] = {
@@ -234,6 +234,9 @@ TEST_F(InputConfig, WrongLinesAreNamed) {
          "[controller]\nenabled = maybe\nspeed = 3\ndeadzone = junk\ndeadzone = -5\ndeadzone = 40000\n",
          {"2: \"maybe\" is not true or false; enabled stays as it was",
           "3: \"speed\" is not a [controller] setting; ignored", "4: \"junk\" is not a number; the dead zone is 0"}},
+        {"a long line is quoted by its start",
+         "[mapping]\n" + std::string(5000, 'j') + "\n",
+         {"2: \"" + std::string(80, 'j') + "\u2026\" is not a key = value line; ignored"}},
         {"sections",
          "cross = b\n[extra]\nfoo\ncross = b\n[mapping.]\ncross = b\n",
          {"1: cross comes before any section; ignored",
@@ -246,7 +249,8 @@ TEST_F(InputConfig, WrongLinesAreNamed) {
         const fs::path dir = bind_test_folder(std::string("input_wrong_") + std::to_string(&c - cases));
         bind_test_write(dir / "input.ini", c.text);
         std::string expected;
-        for (const std::string &line : c.said) expected += "vexilcast: " + (dir / "input.ini").string() + ": line " + line + "\n";
+        for (const std::string &line : c.said)
+            expected += "vexilcast: " + (dir / "input.ini").string() + ": line " + line + "\n";
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         load_input_config(bind_test_argv0(dir).c_str());
@@ -275,8 +279,9 @@ TEST_F(InputConfig, AWrongLineIsSaidOnceWhileTheFileHoldsIt) {
     EXPECT_EQ(said("[controller]\nenabled = true\n[mapping]\nup = dpup\ncross       = kross\n"), "")
         << "rewritten, the line moved";
     EXPECT_EQ(said("[mapping]\ncross = kross\ncircle = Sircle\n"),
-              "vexilcast: " + path + ": line 3: \"sircle\" is not a gamepad button or a signed axis; circle is not "
-                                     "pressed by it\n")
+              "vexilcast: " + path +
+                  ": line 3: \"sircle\" is not a gamepad button or a signed axis; circle is not "
+                  "pressed by it\n")
         << "only the new one";
     EXPECT_EQ(said("[mapping]\ncross = a\n"), "");
     EXPECT_EQ(said("[mapping]\ncross = Kross\n"), "vexilcast: " + path + ": line 2" + kross) << "back again";

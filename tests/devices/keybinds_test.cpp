@@ -234,14 +234,16 @@ TEST_F(Keybinds, OnlyNewProblemsAreToBeSaid) {
     EXPECT_STREQ(psx_keybinds_new_problems(), "") << "read again unchanged";
     EXPECT_EQ(std::string(psx_keybinds_load_problems()), path + ": line 2" + kross) << "still found";
     load("[player1]\ncircle = S\ncross = Kross\njunk\n");
-    EXPECT_EQ(std::string(psx_keybinds_new_problems()), path + ": line 4: \"junk\" is not a control = key line; ignored\n");
+    EXPECT_EQ(std::string(psx_keybinds_new_problems()),
+              path + ": line 4: \"junk\" is not a control = key line; ignored\n");
     load("[player1]\ncross = X\n");
     load("[player1]\ncross = Kross\n");
     EXPECT_EQ(std::string(psx_keybinds_new_problems()), path + ": line 2" + kross) << "back again";
     fs::remove(dir_ / "keybinds.ini");
     fs::create_directories(dir_ / "keybinds.ini");
     psx_keybinds_init(argv0_.c_str());
-    EXPECT_EQ(std::string(psx_keybinds_new_problems()), path + ": keyboard binds not read (is a folder); using the defaults\n");
+    EXPECT_EQ(std::string(psx_keybinds_new_problems()),
+              path + ": keyboard binds not read (is a folder); using the defaults\n");
     EXPECT_EQ(psx_keybinds_load_state(), -1);
     psx_keybinds_init(argv0_.c_str());
     EXPECT_STREQ(psx_keybinds_new_problems(), "");

@@ -392,11 +392,11 @@ TEST(LauncherPlay, NewUserPlaysTheDemoFromItsDisc) {
 // closed. A box says it before the launcher where the keys are wrong.
 struct BindingProblem {
     const char *name;
-    const char *file;           // beside the program
-    const char *contents;       // "<folder>", "<pipe>", or the file's text
-    const char *box;            // the box's title; null: none
+    const char *file;               // beside the program
+    const char *contents;           // "<folder>", "<pipe>", or the file's text
+    const char *box;                // the box's title; null: none
     std::vector<std::string> said;  // "%s" stands for the file's path
-    bool named = true;          // every line names the file
+    bool named = true;              // every line names the file
 };
 
 void PrintTo(const BindingProblem &problem, std::ostream *out) { *out << problem.name; }
@@ -413,21 +413,35 @@ std::size_t occurrences(const std::string &text, const std::string &needle) {
 }
 
 const BindingProblem kBindingProblems[] = {
-    {"keybinds_folder", "keybinds.ini", "<folder>", "Keyboard Binds File Not Read",
+    {"keybinds_folder",
+     "keybinds.ini",
+     "<folder>",
+     "Keyboard Binds File Not Read",
      {"Keyboard Binds File Not Read: %s: keyboard binds not read (is a folder); using the defaults"}},
-    {"keybinds_pipe", "keybinds.ini", "<pipe>", "Keyboard Binds File Not Read",
+    {"keybinds_pipe",
+     "keybinds.ini",
+     "<pipe>",
+     "Keyboard Binds File Not Read",
      {"Keyboard Binds File Not Read: %s: keyboard binds not read (is a named pipe, not a regular file); using the "
       "defaults"}},
-    {"keybinds_three_lines", "keybinds.ini", "[player1]\ncross = Kross\ncrosss = Z\njunk line\ncircle = Z\n",
+    {"keybinds_three_lines",
+     "keybinds.ini",
+     "[player1]\ncross = Kross\ncrosss = Z\njunk line\ncircle = Z\n",
      "Keyboard Binds File Has Errors",
      {"%s: line 2: \"Kross\" is not a key name; cross of player 1 is unbound there",
       "%s: line 3: \"crosss\" is not a pad control; ignored",
       "%s: line 4: \"junk line\" is not a control = key line; ignored"}},
     // Without the stick lines the launcher rewrites the file as it loads, the
     // wrong source kept on another line: the game's read still says nothing more.
-    {"input_line", "input.ini", "[mapping]\ncross = Kross\n", nullptr,
+    {"input_line",
+     "input.ini",
+     "[mapping]\ncross = Kross\n",
+     nullptr,
      {"vexilcast: %s: line 2: \"kross\" is not a gamepad button or a signed axis; cross is not pressed by it"}},
-    {"input_folder", "input.ini", "<folder>", nullptr,
+    {"input_folder",
+     "input.ini",
+     "<folder>",
+     nullptr,
      {"vexilcast: %s: controller map not read (is a folder); using the defaults"}},
     {"keymap_key", "config.ini", "[KeyMap]\nRewind = Bogus\n", nullptr, {"host_keymap: unknown key 'Bogus'\n"}, false},
     {"keymap_folder", "config.ini", "<folder>", nullptr, {"vexilcast: %s: not read (is a folder)\n"}},
@@ -444,9 +458,13 @@ TEST_P(BindingProblemSaidOnce, WhetherTheLauncherPlaysOrIsClosed) {
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     const fs::path dir = program_folder((std::string("said_once_") + c.name + (played ? "_play" : "_close")).c_str());
     const fs::path file = dir / c.file;
-    if (std::string(c.contents) == "<folder>") fs::create_directories(file / "inside");
-    else if (std::string(c.contents) == "<pipe>") ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    else launcher_test::write(file, c.contents);
+    if (std::string(c.contents) == "<folder>") {
+        fs::create_directories(file / "inside");
+    } else if (std::string(c.contents) == "<pipe>") {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+        launcher_test::write(file, c.contents);
+    }
     std::string script = "wait:20";
     if (played) {
         int x = 0, y = 0;
@@ -454,8 +472,8 @@ TEST_P(BindingProblemSaidOnce, WhetherTheLauncherPlaysOrIsClosed) {
         script += ";click:" + std::to_string(x) + "," + std::to_string(y) + ";wait:600";
     }
     const int port = debug_free_port();
-    ChildProcess child =
-        start_program(dir, script, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--debug-port", std::to_string(port)});
+    ChildProcess child = start_program(
+        dir, script, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--debug-port", std::to_string(port)});
     ASSERT_TRUE(child.started());
     if (c.box) {
         // Said before the launcher opens: answered, the launcher follows.
@@ -480,9 +498,9 @@ TEST_P(BindingProblemSaidOnce, WhetherTheLauncherPlaysOrIsClosed) {
 
     const std::string err = read_text(dir / "stderr.txt");
     for (const std::string &line : c.said)
-        EXPECT_EQ(occurrences(err, with_path(line, file.string())), 1u) << with_path(line, file.string()) << "\n" << err;
-    if (c.named)
-        EXPECT_EQ(occurrences(err, file.string()), c.said.size()) << "nothing else names the file\n" << err;
+        EXPECT_EQ(occurrences(err, with_path(line, file.string())), 1u) << with_path(line, file.string()) << "\n"
+                                                                        << err;
+    if (c.named) EXPECT_EQ(occurrences(err, file.string()), c.said.size()) << "nothing else names the file\n" << err;
     if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }
 
