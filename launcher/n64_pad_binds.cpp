@@ -20,7 +20,7 @@ const char *const kN64Seed =
     "; Keyboard binds are not kept here but in the N64 runner's own input.cfg.\n"
     "\n";
 
-const RuiPadSpec kN64PadSpec = {kN64PadKeyName, kN64PadDefaults, 18, 4, 15, 0, kN64Seed, nullptr, 4};
+const RuiPadSpec kN64PadSpec = {kN64PadKeyName, kN64PadDefaults, 18, 4, 15, 0, kN64Seed, nullptr, 4, 0};
 
 void rui_n64_pad_binds_init(const char *path) { rui_pad_binds_init(&kN64PadSpec, path); }
 void rui_n64_pad_binds_source(const char *path, const char *id, int index, char *dst, std::size_t dst_size) {

@@ -270,12 +270,13 @@ std::string pad_file_text(const RuiPadStore &store, std::string_view old_bytes) 
     return out;
 }
 
-void write_store(const RuiPadStore &store) {
+// `say`: false for the load's creating of a missing file the host has said it could not make.
+void write_store(const RuiPadStore &store, bool say = true) {
     // Without the old text its other sections (the runtime's) would be lost.
     std::string old_bytes;
     if (!bind_file_read_for_rewrite("pad_binds", store.path, &old_bytes)) return;
     std::string error;
-    if (!psx::atomic_write_file(store.path, pad_file_text(store, old_bytes), &error))
+    if (!psx::atomic_write_file(store.path, pad_file_text(store, old_bytes), &error) && say)
         fmt::print(stderr, "[pad_binds] {}: not written ({})\n", store.path, error);
 }
 
@@ -299,7 +300,7 @@ RuiPadStore *loaded_store(const RuiPadSpec *spec, const char *path) {
     std::string bytes, reason;
     const int state = bind_file_read(store->path, &bytes, &reason);
     if (state > 0) pad_read_text(*store, bytes);
-    if (state < 0)
+    if (state < 0 && !spec->host_reads_first)
         fmt::print(stderr, "[pad_binds] {}: cannot be read ({}); using the defaults and keeping the file\n",
                    store->path, reason);
     bool repaired = heal_cardinals(spec, store->base);
@@ -307,7 +308,7 @@ RuiPadStore *loaded_store(const RuiPadSpec *spec, const char *path) {
         if (map.used) repaired = heal_cardinals(spec, map.values) || repaired;
     store->initialised = 1;
     if (state == 0 || (state > 0 && repaired) || (state > 0 && spec->legacy_probes && !has_probe_line(spec, bytes)))
-        write_store(*store);
+        write_store(*store, state != 0 || !spec->host_reads_first);
     return store;
 }
 

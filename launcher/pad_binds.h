@@ -24,6 +24,9 @@ struct RuiPadSpec {
     const char *seed;                  // written above the mapping when nothing else is kept
     const char *const *legacy_probes;  // line starts a current file has; ended by an empty text; may be null
     int32_t first_cardinal;
+    // 1: loading says nothing of a file it cannot read or create, as the host
+    // reads the same file first with its own reader and says that once.
+    int32_t host_reads_first;
 };
 
 // Obtains this layout's store and rereads the file (null: "input.ini"),

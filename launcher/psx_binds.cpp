@@ -81,7 +81,9 @@ std::string psx_file_text() {
 // Why the last write failed; empty after one that succeeded.
 std::string s_psx_last_error;
 
-bool psx_write_file(const char *path) {
+// `say`: an edit's failure is said where it was made; the load's own
+// writing of a missing file is not (the host said the file's problems).
+bool psx_write_file(const char *path, bool say = true) {
     path = psx_path_or_default(path);
     if (s_psx_file_kept) {
         s_psx_last_error = "it could not be read when loaded, so it is left as it is";
@@ -89,7 +91,7 @@ bool psx_write_file(const char *path) {
         return false;
     }
     if (!psx::atomic_write_file(path, psx_file_text(), &s_psx_last_error)) {
-        fmt::print(stderr, "[Keybinds] {}: not written ({})\n", path, s_psx_last_error);
+        if (say) fmt::print(stderr, "[Keybinds] {}: not written ({})\n", path, s_psx_last_error);
         return false;
     }
     s_psx_last_error.clear();
@@ -158,18 +160,15 @@ void psx_load(const char *path) {
     std::string bytes, reason;
     const int state = bind_file_read(path, &bytes, &reason);
     if (state == 0) {
-        psx_write_file(path);
+        psx_write_file(path, false);
         return;
     }
     if (state < 0) {
         s_psx_file_kept = true;
-        fmt::print(stderr, "[Keybinds] {}: cannot be read ({}); using the defaults and keeping the file\n", path,
-                   reason);
         return;
     }
     if (!psx_read_text(bytes)) {
         psx_set_all_defaults();
-        fmt::print(stderr, "[Keybinds] {}: binds no input; using the defaults and keeping the file\n", path);
         return;
     }
     for (int p = 0; p < RUI_PSX_BINDS_PLAYERS; ++p) {

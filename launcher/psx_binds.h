@@ -15,7 +15,9 @@ extern const char *const kMouseNames[5];
 
 // Rereads the file (null: "keybinds.ini"); a missing one is created with the
 // defaults. An existing file that cannot be read, or that binds nothing, is
-// left as it is and the defaults are used.
+// left as it is and the defaults are used. Reading says nothing: the host
+// reads the same file with the game's reader before the launcher opens and
+// says once what is wrong with it.
 void rui_psx_binds_init(const char *path);
 int rui_psx_binds_get(const char *path, int player, int button);
 int rui_psx_binds_get_slot(const char *path, int player, int button, int slot);

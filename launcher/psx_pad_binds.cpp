@@ -30,7 +30,8 @@ const char *const kPsxLegacyProbe[] = {"ls_", "rs_", ""};
 
 }  // namespace
 
-const RuiPadSpec kPsxPadSpec = {kPsxPadKeyName, kPsxPadDefaults, 24, 4, 10, 9, kPsxSeed, kPsxLegacyProbe, 0};
+// The game's own reader reads input.ini before the launcher does.
+const RuiPadSpec kPsxPadSpec = {kPsxPadKeyName, kPsxPadDefaults, 24, 4, 10, 9, kPsxSeed, kPsxLegacyProbe, 0, 1};
 
 void rui_psx_pad_binds_init(const char *path) { rui_pad_binds_init(&kPsxPadSpec, path); }
 void rui_psx_pad_binds_label(const char *path, const char *id, int index, char *dst, std::size_t dst_size) {

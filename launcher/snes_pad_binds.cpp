@@ -17,7 +17,7 @@ const char *const kSnesSeed =
     "; [gamepads] lists previously used pads (guid = display name).\n"
     "\n";
 
-const RuiPadSpec kSnesPadSpec = {kSnesPadKeyName, kSnesPadDefaults, 12, 4, 10, 0, kSnesSeed, nullptr, 0};
+const RuiPadSpec kSnesPadSpec = {kSnesPadKeyName, kSnesPadDefaults, 12, 4, 10, 0, kSnesSeed, nullptr, 0, 0};
 
 namespace {
 

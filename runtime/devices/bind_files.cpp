@@ -1,5 +1,7 @@
 #include "bind_files.h"
 
+#include <fmt/core.h>
+
 #include <cstring>
 
 #include "bounded_file.h"
@@ -7,6 +9,8 @@
 namespace {
 
 BindFilesExeDir s_exe_dir = nullptr;
+
+constexpr int PROBLEMS_NAMED = 8;
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -46,4 +50,24 @@ int bind_files_read(const std::filesystem::path &path, std::string *text, std::s
     // Far above any binding file a person keeps; a wrong file is refused unread.
     constexpr std::size_t BIND_FILE_MAX_BYTES = std::size_t(1) << 20;
     return psx::read_bounded_store(path, BIND_FILE_MAX_BYTES, text, reason);
+}
+
+void BindFilesSaid::begin(std::string_view path) {
+    last_ = path == path_ ? std::move(now_) : std::set<std::string>();
+    now_.clear();
+    path_ = path;
+}
+
+bool BindFilesSaid::is_new(const std::string &problem) {
+    now_.insert(problem);
+    return last_.count(problem) == 0;
+}
+
+void BindFilesProblems::add(int line_number, std::string_view what) {
+    if (++count_ <= PROBLEMS_NAMED) named_ += fmt::format("{}: line {}{}\n", path_, line_number, what);
+}
+
+std::string BindFilesProblems::text() const {
+    if (count_ <= PROBLEMS_NAMED) return named_;
+    return named_ + fmt::format("{}: {} more lines are wrong\n", path_, count_ - PROBLEMS_NAMED);
 }

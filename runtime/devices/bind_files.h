@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The host registers its resolver of the executable's folder; without one the
 // folder named by argv[0] is used (the current folder when it names none).
@@ -20,3 +22,35 @@ bool bind_files_equal_nocase(std::string_view a, std::string_view b);
 // Reads a binding file whole: 1 read into `text`, 0 missing, -1 present but
 // not a readable regular file within the size bound (`reason` says why).
 int bind_files_read(const std::filesystem::path &path, std::string *text, std::string *reason);
+
+// What a reader found wrong in the file it read last. One run reads each
+// binding file more than once (before the launcher, at session start, at a
+// reload), and the launcher may rewrite it in between: a problem the last
+// read of the same file found too (the same words, wherever its line is
+// now) was said then and is not said again.
+class BindFilesSaid {
+public:
+    // Starts a read of `path`; the problems of the read before stay for comparison.
+    void begin(std::string_view path);
+    // Records a problem of this read; true when it is new.
+    bool is_new(const std::string &problem);
+
+private:
+    std::string path_;
+    std::set<std::string> last_, now_;
+};
+
+// What a reader found wrong in a file, one line each, "<path>: line N<what>":
+// the first eight named, then how many more, so a file of garbage is said to
+// be one rather than line by line.
+class BindFilesProblems {
+public:
+    explicit BindFilesProblems(std::string path) : path_(std::move(path)) {}
+    void add(int line_number, std::string_view what);
+    // The lines, each ending in a line feed; "" when nothing was wrong.
+    std::string text() const;
+
+private:
+    std::string path_, named_;
+    int count_ = 0;
+};

@@ -48,11 +48,9 @@ const DefaultBindings k_defaults[HOST_KEY_ACTION_COUNT] = {
 };
 
 HostKeyAction s_actions[HOST_KEY_ACTION_COUNT];
-// The file as last read (its path and bytes, or why it was refused): read
-// again unchanged, as the session does after the launcher, its problems were
-// already said.
-std::string s_read_path, s_read_bytes;
-bool s_quiet = false;
+// What is wrong with the file is said once: a later read (the session after
+// the launcher, a reload) says only what is new.
+BindFilesSaid s_keymap_said;
 
 bool valid_action(int action) { return action >= 0 && action < HOST_KEY_ACTION_COUNT; }
 
@@ -88,7 +86,7 @@ void add_item(HostKeyAction &action, std::string_view item) {
     const std::string name(bind_files_trim(item, BLANKS));
     const SDL_Keycode key = SDL_GetKeyFromName(name.c_str());
     if (key == SDLK_UNKNOWN) {
-        if (!s_quiet) fmt::print(stderr, "host_keymap: unknown key '{}'\n", name);
+        if (s_keymap_said.is_new("unknown key " + name)) fmt::print(stderr, "host_keymap: unknown key '{}'\n", name);
         return;
     }
     if (action.count >= 4) return;
@@ -112,11 +110,8 @@ void apply_entry(int index, std::string_view value) {
 void read_keymap(const char *path) {
     std::string bytes, reason;
     const psx::FileRead read = psx::read_bounded_file(path, KEYMAP_MAX_BYTES, bytes, &reason);
-    const std::string seen = read == psx::FileRead::ok ? bytes : std::string(1, '\0') + reason;
-    s_quiet = path == s_read_path && seen == s_read_bytes;
-    s_read_path = path;
-    s_read_bytes = seen;
-    if (read == psx::FileRead::refused && !s_quiet)
+    s_keymap_said.begin(path);
+    if (read == psx::FileRead::refused && s_keymap_said.is_new("not read " + reason))
         fmt::print(stderr, "vexilcast: {}: not read ({})\n", path, reason);
     if (read != psx::FileRead::ok) return;
     std::istringstream in(bytes);
@@ -125,7 +120,7 @@ void read_keymap(const char *path) {
     for (std::string text; std::getline(in, text);) {
         ++line_number;
         if (text.size() > LONGEST_LINE) {
-            if (!s_quiet)
+            if (s_keymap_said.is_new("long line"))
                 fmt::print(stderr, "vexilcast: {}: line {} is longer than {} characters; ignored\n", path,
                            line_number, LONGEST_LINE);
             continue;
@@ -197,13 +192,21 @@ bool regular_file(const std::filesystem::path &path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+bool present_at(const std::filesystem::path &path) {
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::symlink_status(path, ec).type();
+    return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
+}
+
 }  // namespace
 
 void load_host_keymap(const char *argv0) {
     const std::filesystem::path beside = bind_files_exe_dir(argv0) / "config.ini";
-    const bool here = !regular_file(beside) && regular_file("config.ini");
+    // Something else in the file's place (a folder, a pipe) is the file, refused by name.
+    const bool present = present_at(beside);
+    const bool here = !present && regular_file("config.ini");
     psx::kept_file_claim("host key map", here ? std::filesystem::path("config.ini") : beside);
-    if (regular_file(beside)) {
+    if (present) {
         host_keymap_load(beside.c_str());
     } else if (here) {
         host_keymap_load("config.ini");
@@ -214,7 +217,11 @@ void load_host_keymap(const char *argv0) {
 
 void host_keymap_load(const char *path) {
     for (HostKeyAction &action : s_actions) action = HostKeyAction{};
-    if (path && *path) read_keymap(path);
+    if (path && *path) {
+        read_keymap(path);
+    } else {
+        s_keymap_said.begin("");  // none: a file that comes back is said anew
+    }
     apply_defaults();
 }
 

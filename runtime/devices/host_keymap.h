@@ -41,11 +41,12 @@ struct HostKeyAction {
     s32 cleared;  // the file set the action to no key, which keeps the defaults away
 };
 
-// Reads config.ini beside the executable, else in the current folder, else none.
+// Reads config.ini beside the executable (whatever is there: a folder or a
+// pipe in its place is refused by name), else in the current folder, else none.
 void load_host_keymap(const char *argv0);
 // Starts every action empty, reads the KeyMap section of the file (null or
 // empty: none), then fills in the defaults. What is wrong in it is said on
-// standard error once: the same file read again unchanged says nothing more.
+// standard error once: a later read of the same file says only what is new.
 void host_keymap_load(const char *path);
 
 int host_keymap_match_event(int action, s32 key, s32 scancode, s32 mods);

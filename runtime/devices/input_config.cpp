@@ -8,6 +8,7 @@
 
 #include "atomic_file.h"
 #include "bind_files.h"
+#include "bounded_file.h"
 #include "kept_files.h"
 #include "psx_keybinds.h"
 
@@ -148,74 +149,129 @@ s32 parse_deadzone(std::string_view value) {
 
 // Where the current section's mapping keys go; none for other sections.
 struct Reader {
+    enum Section { BEFORE_ANY, CONTROLLER, MAPPING, DEVICE, GAMEPADS, UNKNOWN } section = BEFORE_ANY;
     PsxControllerMap *target = nullptr;
-    bool in_controller = false;
     bool enabled = true;
 };
 
 void open_section(Reader &reader, std::string_view name) {
     reader.target = nullptr;
-    reader.in_controller = name == "controller";
-    if (name == "mapping") {
+    reader.section = Reader::UNKNOWN;
+    if (name == "controller") {
+        reader.section = Reader::CONTROLLER;
+    } else if (name == "gamepads") {
+        reader.section = Reader::GAMEPADS;
+    } else if (name == "mapping") {
+        reader.section = Reader::MAPPING;
         reader.target = &controller_map;
     } else if (name.substr(0, 8) == "mapping." && name.size() > 8) {
         const std::string guid(name.substr(8));
         auto found = controller_maps_by_guid.find(guid);
         // A device's map starts from the default map as it stands at this line.
         if (found == controller_maps_by_guid.end()) found = controller_maps_by_guid.emplace(guid, controller_map).first;
+        reader.section = Reader::DEVICE;
         reader.target = &found->second;
     }
 }
 
-void apply_line(Reader &reader, std::string_view line) {
+// A text from the file as a problem quotes it: a line of any length is read,
+// but only its start is worth a line on standard error.
+std::string input_quote(std::string_view text) {
+    constexpr size_t LONGEST_QUOTE = 80;
+    if (text.size() <= LONGEST_QUOTE) return std::string(text);
+    return std::string(text.substr(0, LONGEST_QUOTE)) + "\u2026";
+}
+
+// Applies one line; what is wrong with it, or "" (lines of a section that
+// was said to be wrong are not said again).
+std::string apply_line(Reader &reader, std::string_view line) {
     const size_t comment = line.find_first_of(";#");
     line = bind_files_trim(line.substr(0, comment));
-    if (line.empty()) return;
+    if (line.empty()) return {};
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
         open_section(reader, bind_files_lower(bind_files_trim(line.substr(1, line.size() - 2))));
-        return;
+        if (reader.section != Reader::UNKNOWN) return {};
+        return fmt::format(
+            "section {} is not [controller], [mapping], [mapping.<device>] or [gamepads]; its lines "
+            "are ignored",
+            input_quote(line));
     }
+    if (reader.section == Reader::UNKNOWN) return {};
     const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return;
+    if (equals == std::string_view::npos)
+        return fmt::format("\"{}\" is not a key = value line; ignored", input_quote(line));
     const std::string key = bind_files_lower(bind_files_trim(line.substr(0, equals)));
     const std::string_view value = bind_files_trim(line.substr(equals + 1));
-    if (reader.in_controller) {
-        if (key == "enabled") {
-            const int enabled = parse_enabled(value);
-            if (enabled >= 0) reader.enabled = enabled == 1;
-        } else if (key == "deadzone") {
-            controller_deadzone = parse_deadzone(value);
-        }
-        return;
+    switch (reader.section) {
+        case Reader::BEFORE_ANY: return fmt::format("{} comes before any section; ignored", input_quote(key));
+        case Reader::GAMEPADS: return {};
+        case Reader::CONTROLLER:
+            if (key == "enabled") {
+                const int enabled = parse_enabled(value);
+                if (enabled < 0)
+                    return fmt::format("\"{}\" is not true or false; enabled stays as it was", input_quote(value));
+                reader.enabled = enabled == 1;
+            } else if (key == "deadzone") {
+                controller_deadzone = parse_deadzone(value);
+                const bool sign = !value.empty() && (value[0] == '-' || value[0] == '+');
+                const std::string_view digits = value.substr(sign ? 1 : 0);
+                if (digits.empty() || digits[0] < '0' || digits[0] > '9')
+                    return fmt::format("\"{}\" is not a number; the dead zone is 0", input_quote(value));
+            } else if (key != "device") {
+                return fmt::format("\"{}\" is not a [controller] setting; ignored", input_quote(key));
+            }
+            return {};
+        default: break;
     }
-    if (!reader.target) return;
     const int index = entry_index(key);
-    if (index >= 0) (*reader.target)[index].sources = parse_source_list(value);
+    if (index < 0) {
+        // The launcher keeps a device's own settings beside its map.
+        if (reader.section == Reader::DEVICE && (key == "deadzone" || key == "name_custom" || key == "name")) return {};
+        return fmt::format("\"{}\" is not a pad control; ignored", input_quote(key));
+    }
+    std::string unknown;
+    (*reader.target)[index].sources = parse_source_list(value, &unknown);
+    if (unknown.empty()) return {};
+    return fmt::format("\"{}\" is not a gamepad button or a signed axis; {} is not pressed by it", input_quote(unknown),
+                       key);
 }
 
 void clear_sources(PsxControllerMap &map) {
     for (PsxButtonMap &entry : map) entry.sources.clear();
 }
 
+BindFilesSaid s_input_said;
+
+// What is wrong with the file is said on standard error once: a later read
+// (the session after the launcher, a reload) says only what is new.
 void read_file(const std::filesystem::path &path) {
     const std::string shown = path.string();
+    s_input_said.begin(shown);
     std::string reason;
     std::string text;
     const int state = bind_files_read(path, &text, &reason);
     if (state == 0) {
         // Created only when missing: an existing file is the user's and is never replaced here.
         std::string error;
-        if (!psx::atomic_write_file(path, default_text(), &error))
+        if (!psx::atomic_write_file(path, default_text(), &error) && s_input_said.is_new("not created " + error))
             fmt::print(stderr, "vexilcast: {}: controller map not created ({})\n", shown, error);
         return;
     }
     if (state < 0) {
-        fmt::print(stderr, "vexilcast: {}: controller map not read ({}); using the defaults\n", shown, reason);
+        if (s_input_said.is_new("not read " + reason))
+            fmt::print(stderr, "vexilcast: {}: controller map not read ({}); using the defaults\n", shown, reason);
         return;
     }
     Reader reader;
+    BindFilesProblems news(shown);
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) apply_line(reader, line);
+    int line_number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++line_number;
+        const std::string wrong = apply_line(reader, line);
+        if (!wrong.empty() && s_input_said.is_new(wrong)) news.add(line_number, ": " + wrong);
+    }
+    for (const std::string &line : psx::split_text_lines(news.text())) fmt::print(stderr, "vexilcast: {}\n", line);
     if (!reader.enabled) {
         clear_sources(controller_map);
         for (auto &[guid, map] : controller_maps_by_guid) clear_sources(map);
@@ -224,13 +280,17 @@ void read_file(const std::filesystem::path &path) {
 
 }  // namespace
 
-std::vector<PsxInputSource> parse_source_list(std::string_view text) {
+std::vector<PsxInputSource> parse_source_list(std::string_view text, std::string *unknown) {
     std::vector<PsxInputSource> sources;
+    const auto skipped = [&](const std::string &piece) {
+        if (unknown && unknown->empty()) *unknown = piece;
+    };
     size_t start = 0;
     while (start <= text.size()) {
         const size_t comma = text.find(',', start);
         const size_t end = comma == std::string_view::npos ? text.size() : comma;
         std::string item = bind_files_lower(bind_files_trim(text.substr(start, end - start)));
+        const std::string piece = item;
         start = end + 1;
         if (item.empty() || item == "none" || item == "disabled") continue;
         int direction = 0;  // +1, -1, or none
@@ -247,6 +307,8 @@ std::vector<PsxInputSource> parse_source_list(std::string_view text) {
                 sources.push_back({source.kind, source.code});
             } else if (source.kind == 0 || direction != 0) {
                 sources.push_back({signed_axis, source.code});
+            } else {
+                skipped(piece);
             }
             break;
         }
@@ -257,7 +319,11 @@ std::vector<PsxInputSource> parse_source_list(std::string_view text) {
             continue;
         }
         const SDL_GamepadAxis axis = SDL_GetGamepadAxisFromString(item.c_str());
-        if (axis != SDL_GAMEPAD_AXIS_INVALID) sources.push_back({signed_axis, s32(axis)});
+        if (axis != SDL_GAMEPAD_AXIS_INVALID) {
+            sources.push_back({signed_axis, s32(axis)});
+        } else {
+            skipped(piece);
+        }
     }
     return sources;
 }

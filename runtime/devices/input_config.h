@@ -38,8 +38,12 @@ extern std::unordered_map<std::string, PsxControllerMap> controller_maps_by_guid
 extern s32 controller_deadzone;  // 0..32767
 
 // Rebuilds the maps from input.ini in the executable's folder (created with
-// its default content when missing), then loads the keyboard binds.
+// its default content when missing), then loads the keyboard binds. What is
+// wrong with the file (each wrong line, the first eight and then a count) is
+// said on standard error once: a later read says only what is new.
 void load_input_config(const char *argv0);
-std::vector<PsxInputSource> parse_source_list(std::string_view text);
+// The sources of a comma-separated list; `unknown`, when given, receives the
+// first piece (lower-cased) that names no source.
+std::vector<PsxInputSource> parse_source_list(std::string_view text, std::string *unknown = nullptr);
 // Replaces the sources of the default map's control of that name.
 void apply_sources_to_map(const char *name, const char *text);

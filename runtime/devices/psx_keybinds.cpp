@@ -108,7 +108,9 @@ bool s_session_active[PSX_KEYBINDS_PLAYERS];
 bool s_suppressed[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_CODES];
 std::string s_ini_path;
 std::string s_load_problems;
-constexpr int kProblemsNamed = 8;
+std::string s_new_problems;
+BindFilesSaid s_keybinds_said;
+int s_load_state = 0;
 
 void set_default_primaries(int index) {
     for (int c = 0; c < PSX_KEYBINDS_BUTTONS; ++c) s_binds[index][c] = s_buttons[c].default_code;
@@ -164,7 +166,8 @@ std::string name_of_code(u32 code) {
     return name && *name ? name : "None";
 }
 
-void write_ini() {
+// False with the reason when the file could not be written.
+bool write_ini(std::string *error) {
     const std::string path = s_ini_path.empty() ? "keybinds.ini" : s_ini_path;
     std::string text = k_header;
     for (int p = 0; p < PSX_KEYBINDS_PLAYERS; ++p) {
@@ -178,12 +181,9 @@ void write_ini() {
         }
         text += "\n";
     }
-    std::string error;
-    if (!psx::atomic_write_file(path, text, &error)) {
-        fmt::print(stderr, "vexilcast: {}: keyboard binds not written ({})\n", path, error);
-        return;
-    }
+    if (!psx::atomic_write_file(path, text, error)) return false;
     fmt::print("[Keybinds] Wrote {}\n", path);
+    return true;
 }
 
 int control_index(std::string_view name) {
@@ -293,28 +293,33 @@ void psx_keybinds_init(const char *settings_path) {
     s_ini_path = derive_ini_path(settings_path);
     psx::kept_file_claim("key binds", s_ini_path);
     s_load_problems.clear();
+    s_new_problems.clear();
+    s_keybinds_said.begin(s_ini_path);
     std::string reason;
     std::string text;
     const int state = bind_files_read(s_ini_path, &text, &reason);
+    s_load_state = state;
     if (state == 0) {
-        write_ini();
+        std::string error;
+        // A file that cannot be made is said once, not at every read that finds it missing.
+        if (!write_ini(&error) && s_keybinds_said.is_new("not written " + error))
+            fmt::print(stderr, "vexilcast: {}: keyboard binds not written ({})\n", s_ini_path, error);
         return;
     }
-    std::istringstream in(text);
     if (state < 0) {
         // Never replaced: the user's file may only be unreadable for now.
         s_load_problems = fmt::format("{}: keyboard binds not read ({}); using the defaults\n", s_ini_path, reason);
+        if (s_keybinds_said.is_new("not read " + reason)) s_new_problems = s_load_problems;
         load_defaults();
         return;
     }
+    std::istringstream in(text);
     int player = 0;
     int line_number = 0;
-    int problems = 0;
+    BindFilesProblems problems(s_ini_path), news(s_ini_path);
     const auto problem = [&](const std::string &what) {
-        ++problems;
-        // A file of garbage is said to be one, not line by line.
-        if (problems > kProblemsNamed) return;
-        s_load_problems += fmt::format("{}: line {}{}\n", s_ini_path, line_number, what);
+        problems.add(line_number, what);
+        if (s_keybinds_said.is_new(what)) news.add(line_number, what);
     };
     for (std::string line; std::getline(in, line);) {
         ++line_number;
@@ -325,9 +330,8 @@ void psx_keybinds_init(const char *settings_path) {
         const std::string wrong = keybinds_apply_line(line, &player);
         if (!wrong.empty()) problem(": " + wrong);
     }
-    if (problems > kProblemsNamed) {
-        s_load_problems += fmt::format("{}: {} more lines are wrong\n", s_ini_path, problems - kProblemsNamed);
-    }
+    s_load_problems = problems.text();
+    s_new_problems = news.text();
     for (int p = 0; p < PSX_KEYBINDS_PLAYERS; ++p) {
         bool any = false;
         for (int c = 0; c < PSX_KEYBINDS_BUTTONS; ++c) any = any || s_binds[p][c] != 0;
@@ -336,9 +340,18 @@ void psx_keybinds_init(const char *settings_path) {
     fmt::print("[Keybinds] Loaded {}\n", s_ini_path);
 }
 
-void psx_keybinds_save() { write_ini(); }
+void psx_keybinds_save() {
+    std::string error;
+    if (!write_ini(&error))
+        fmt::print(stderr, "vexilcast: {}: keyboard binds not written ({})\n",
+                   s_ini_path.empty() ? "keybinds.ini" : s_ini_path, error);
+}
 
 const char *psx_keybinds_load_problems() { return s_load_problems.c_str(); }
+
+const char *psx_keybinds_new_problems() { return s_new_problems.c_str(); }
+
+int psx_keybinds_load_state() { return s_load_state; }
 
 const u32 (*psx_keybinds_get())[PSX_KEYBINDS_BUTTONS] { return s_binds; }
 

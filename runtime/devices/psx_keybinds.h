@@ -19,6 +19,13 @@ void psx_keybinds_init(const char *settings_path);
 // What the last load found wrong with the file, one line each ("" when
 // nothing); the reader itself prints none of it.
 const char *psx_keybinds_load_problems();
+// Those of them the load before (of the same file) did not find, in the same
+// form: the ones to say. One run reads the file before the launcher, at
+// session start and at each reload, and what was said is not said again; a
+// file that cannot be made is said on standard error by the reader, once.
+const char *psx_keybinds_new_problems();
+// How the last load found the file: 1 read, 0 missing, -1 there but not read.
+int psx_keybinds_load_state();
 // Writes the file from the current binds ("keybinds.ini" here when no path is derived yet).
 void psx_keybinds_save();
 

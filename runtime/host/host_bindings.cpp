@@ -18,12 +18,17 @@ void host_bindings_load(const char *argv0) {
     s_argv0 = argv0 ? argv0 : "";
     psx_keybinds_clear_session_players();
     load_input_config(argv0);
-    // The box's text is the one place the file's problems are said.
-    if (const char *problems = psx_keybinds_load_problems(); *problems) {
-        const std::string text = std::string(problems) +
-                                 "\nThe keys named there are not bound as written. Fix those lines, or delete the "
-                                 "file to get the default keys back.";
-        launcher_warning_before_window("Keyboard Binds File Has Errors", text.c_str());
+    // The box's text is the one place the file's problems are said: the
+    // session's read after the launcher's says only what is new.
+    if (const char *problems = psx_keybinds_new_problems(); *problems) {
+        const bool unread = psx_keybinds_load_state() < 0;
+        const char *advice = unread ? "\nThe game uses the default keys, and what is there is left as it is: make it "
+                                      "a readable file, or remove it to get one with the default keys."
+                                    : "\nThe keys named there are not bound as written. Fix those lines, or delete "
+                                      "the file to get the default keys back.";
+        const std::string text = std::string(problems) + advice;
+        launcher_warning_before_window(unread ? "Keyboard Binds File Not Read" : "Keyboard Binds File Has Errors",
+                                       text.c_str());
     }
     load_host_keymap(argv0);
 }
@@ -34,8 +39,8 @@ void host_bindings_reread(const char *argv0) {
     const s32 deadzone = controller_deadzone;
     load_input_config(argv0);
     controller_deadzone = deadzone;
-    // No box while the game runs: the problems are said on standard error.
-    for (const std::string &line : psx::split_text_lines(psx_keybinds_load_problems()))
+    // No box while the game runs: the problems not said yet go to standard error.
+    for (const std::string &line : psx::split_text_lines(psx_keybinds_new_problems()))
         fmt::print(stderr, "vexilcast: {}\n", line);
     load_host_keymap(argv0);
 }

@@ -16,7 +16,7 @@
 #include "config_paths.h"
 #include "disc_launch.h"
 #include "host_audio.h"
-#include "host_keymap.h"
+#include "host_bindings.h"
 #include "host_osd.h"
 #include "host_output.h"
 #include "host_overlay_worker.h"
@@ -688,8 +688,10 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
         info.bios_prepare_progress_text = "Compiling your BIOS for this build\xE2\x80\xA6";
         info.bios_prepare_done_text = "BIOS ready \xE2\x80\x94 continue to the launcher.";
     }
-    // The shortcut table shows the keys in force; the session reads the file again after the launcher.
-    load_host_keymap(argv0);
+    // The binding files' problems are said here, where a close without PLAY
+    // still hears of them; the session reads the files again after the
+    // launcher and says only what changed. The shortcut table shows the keys in force.
+    host_bindings_load(argv0);
     host_launcher_fill_settings(startup, bios, &block, &record);
     if (disc_valid) {
         record.has_disc_path = true;

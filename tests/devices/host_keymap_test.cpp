@@ -128,6 +128,7 @@ TEST_F(HostKeymap, KeyMapLines) {
         {"[KeyMap]\nQuickSave\nOther = F1\nQuickSave = \n", HOST_KEY_QUICK_SAVE, {}, {{K_F5, 62, 0}}, ""},
     };
     for (const Case &c : cases) {
+        host_keymap_load(nullptr);  // each case is a first read of its file
         EXPECT_EQ(load(c.text), c.errors) << c.text;
         for (const auto &e : c.fires) EXPECT_EQ(host_keymap_match_event(c.action, e[0], e[1], e[2]), 1) << c.text;
         for (const auto &e : c.silent) EXPECT_EQ(host_keymap_match_event(c.action, e[0], e[1], e[2]), 0) << c.text;
@@ -135,13 +136,16 @@ TEST_F(HostKeymap, KeyMapLines) {
 }
 
 // The launcher reads the file, then the session reads it again: an unknown
-// key is said once, and again only once the file has changed.
-TEST_F(HostKeymap, AProblemIsSaidOnceUntilTheFileChanges) {
+// key is said once while the file holds it, wherever its line moves (a
+// launcher edit rewrites the file), and again once it was gone and is back.
+TEST_F(HostKeymap, AProblemIsSaidOnceWhileTheFileHoldsIt) {
     const std::string text = "[KeyMap]\nTurbo = Bogus\n";
     EXPECT_EQ(load(text), "host_keymap: unknown key 'Bogus'\n");
     EXPECT_EQ(load(text), "") << "read again unchanged";
     EXPECT_EQ(host_keymap_match_event(HOST_KEY_TURBO, K_TAB, 43, 0), 0) << "and read all the same: Turbo is unbound";
-    EXPECT_EQ(load("[KeyMap]\nTurbo = Bogus\nRewind = F1\n"), "host_keymap: unknown key 'Bogus'\n");
+    EXPECT_EQ(load("[KeyMap]\nRewind = F1\nTurbo = Bogus\n"), "") << "the same problem on another line";
+    EXPECT_EQ(load("[KeyMap]\nTurbo = Bogus\nRewind = Nope\n"), "host_keymap: unknown key 'Nope'\n")
+        << "only the new one";
     EXPECT_EQ(load("[KeyMap]\nRewind = F1\n"), "");
     EXPECT_EQ(load(text), "host_keymap: unknown key 'Bogus'\n") << "back after a good file";
 }
@@ -152,6 +156,15 @@ TEST_F(HostKeymap, ConfigBesideTheProgram) {
     EXPECT_EQ(host_keymap_match_event(HOST_KEY_REWIND, f_key(2), 59, 0), 1);
     EXPECT_EQ(host_keymap_match_event(HOST_KEY_REWIND, f_key(8), 65, 0), 0);
     host_keymap_load("");
+    EXPECT_EQ(host_keymap_match_event(HOST_KEY_REWIND, f_key(8), 65, 0), 1);
+
+    // A folder in its place is the file, refused by name: the defaults stand.
+    fs::remove(dir_ / "config.ini");
+    fs::create_directories(dir_ / "config.ini");
+    testing::internal::CaptureStderr();
+    load_host_keymap(bind_test_argv0(dir_).c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vexilcast: " + (dir_ / "config.ini").string() + ": not read (is a folder)\n");
     EXPECT_EQ(host_keymap_match_event(HOST_KEY_REWIND, f_key(8), 65, 0), 1);
 }
 

@@ -211,6 +211,83 @@ TEST_F(InputConfig, SectionsAndValues) {
     EXPECT_EQ(bind_test_read(dir_ / "input.ini"), cases[std::size(cases) - 1].text);  // never rewritten
 }
 
+// Each wrong line is named on standard error with what is wrong; what the
+// launcher writes (device names and settings, "none") is not wrong.
+TEST_F(InputConfig, WrongLinesAreNamed) {
+    struct Case {
+        const char *what;
+        std::string text;
+        std::vector<std::string> said;  // after "<path>: line "
+    };
+    const Case cases[] = {
+        {"as the launcher writes it",
+         "[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n\n[gamepads]\n03abcd = My Pad\n\n[mapping]\n"
+         "cross = a, misc1\ncircle = none\n\n[mapping.03abcd]\ndeadzone = 12\nname_custom = 1\nname = Pad\n"
+         "cross = lefttrigger+\n",
+         {}},
+        {"names no control or source",
+         "[mapping]\ncross = Kross, b\nleftx\ncrosss = a\nsquare = leftx\n",
+         {"2: \"kross\" is not a gamepad button or a signed axis; cross is not pressed by it",
+          "3: \"leftx\" is not a key = value line; ignored", "4: \"crosss\" is not a pad control; ignored",
+          "5: \"leftx\" is not a gamepad button or a signed axis; square is not pressed by it"}},
+        {"controller settings",
+         "[controller]\nenabled = maybe\nspeed = 3\ndeadzone = junk\ndeadzone = -5\ndeadzone = 40000\n",
+         {"2: \"maybe\" is not true or false; enabled stays as it was",
+          "3: \"speed\" is not a [controller] setting; ignored", "4: \"junk\" is not a number; the dead zone is 0"}},
+        {"a long line is quoted by its start",
+         "[mapping]\n" + std::string(5000, 'j') + "\n",
+         {"2: \"" + std::string(80, 'j') + "\u2026\" is not a key = value line; ignored"}},
+        {"sections",
+         "cross = b\n[extra]\nfoo\ncross = b\n[mapping.]\ncross = b\n",
+         {"1: cross comes before any section; ignored",
+          "2: section [extra] is not [controller], [mapping], [mapping.<device>] or [gamepads]; its lines are ignored",
+          "5: section [mapping.] is not [controller], [mapping], [mapping.<device>] or [gamepads]; its lines are "
+          "ignored"}},
+    };
+    for (const Case &c : cases) {
+        // A folder each: every case is a first read of its file.
+        const fs::path dir = bind_test_folder(std::string("input_wrong_") + std::to_string(&c - cases));
+        bind_test_write(dir / "input.ini", c.text);
+        std::string expected;
+        for (const std::string &line : c.said)
+            expected += "vexilcast: " + (dir / "input.ini").string() + ": line " + line + "\n";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        load_input_config(bind_test_argv0(dir).c_str());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected) << c.what;
+    }
+}
+
+// The host reads the file before the launcher and at session start, and the
+// launcher may rewrite it between: a wrong line is said once while the file
+// holds it, wherever it moves; a new one is said, and one that was fixed
+// and comes back is said again.
+TEST_F(InputConfig, AWrongLineIsSaidOnceWhileTheFileHoldsIt) {
+    const std::string path = (dir_ / "input.ini").string();
+    const auto said = [&](const std::string &text) {
+        bind_test_write(dir_ / "input.ini", text);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        load_input_config(argv0_.c_str());
+        testing::internal::GetCapturedStdout();
+        return testing::internal::GetCapturedStderr();
+    };
+    const std::string kross = ": \"kross\" is not a gamepad button or a signed axis; cross is not pressed by it\n";
+    EXPECT_EQ(said("[mapping]\ncross = Kross\n"), "vexilcast: " + path + ": line 2" + kross);
+    EXPECT_EQ(said("[mapping]\ncross = Kross\n"), "") << "read again unchanged";
+    EXPECT_EQ(said("[controller]\nenabled = true\n[mapping]\nup = dpup\ncross       = kross\n"), "")
+        << "rewritten, the line moved";
+    EXPECT_EQ(said("[mapping]\ncross = kross\ncircle = Sircle\n"),
+              "vexilcast: " + path +
+                  ": line 3: \"sircle\" is not a gamepad button or a signed axis; circle is not "
+                  "pressed by it\n")
+        << "only the new one";
+    EXPECT_EQ(said("[mapping]\ncross = a\n"), "");
+    EXPECT_EQ(said("[mapping]\ncross = Kross\n"), "vexilcast: " + path + ": line 2" + kross) << "back again";
+    EXPECT_EQ(controller_map[index_of("cross")].sources, Sources{}) << "and read all the same";
+}
+
 TEST_F(InputConfig, ApplySourcesToTheDefaultMap) {
     load("");
     apply_sources_to_map("l2", "l2-, a");

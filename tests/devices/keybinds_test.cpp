@@ -221,6 +221,36 @@ TEST_F(Keybinds, ManyWrongLinesAreCounted) {
     EXPECT_STREQ(psx_keybinds_load_problems(), "") << "a good file clears them";
 }
 
+// The problems to say are those the read before did not find: the session
+// reads the file after the launcher, a reload again; a line that moved is
+// not new, a new one is, and one that was fixed and comes back is again.
+TEST_F(Keybinds, OnlyNewProblemsAreToBeSaid) {
+    const std::string path = (dir_ / "keybinds.ini").string();
+    const std::string kross = ": \"Kross\" is not a key name; cross of player 1 is unbound there\n";
+    testing::internal::CaptureStdout();
+    load("[player1]\ncross = Kross\n");
+    EXPECT_EQ(std::string(psx_keybinds_new_problems()), path + ": line 2" + kross);
+    load("[player1]\ncross = Kross\n");
+    EXPECT_STREQ(psx_keybinds_new_problems(), "") << "read again unchanged";
+    EXPECT_EQ(std::string(psx_keybinds_load_problems()), path + ": line 2" + kross) << "still found";
+    load("[player1]\ncircle = S\ncross = Kross\njunk\n");
+    EXPECT_EQ(std::string(psx_keybinds_new_problems()),
+              path + ": line 4: \"junk\" is not a control = key line; ignored\n");
+    load("[player1]\ncross = X\n");
+    load("[player1]\ncross = Kross\n");
+    EXPECT_EQ(std::string(psx_keybinds_new_problems()), path + ": line 2" + kross) << "back again";
+    fs::remove(dir_ / "keybinds.ini");
+    fs::create_directories(dir_ / "keybinds.ini");
+    psx_keybinds_init(argv0_.c_str());
+    EXPECT_EQ(std::string(psx_keybinds_new_problems()),
+              path + ": keyboard binds not read (is a folder); using the defaults\n");
+    EXPECT_EQ(psx_keybinds_load_state(), -1);
+    psx_keybinds_init(argv0_.c_str());
+    EXPECT_STREQ(psx_keybinds_new_problems(), "");
+    EXPECT_NE(std::string(psx_keybinds_load_problems()), "");
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(Keybinds, SavedAlternatesAndMouseNamesReadBack) {
     psx_keybinds_set_button(2, CROSS, 20);  // Q, taken from l1
     psx_keybinds_set_button_alt(2, CROSS, 514);

@@ -61,6 +61,12 @@ TEST(HostBindings, SessionStartLoadsAndTheReloadRereads) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "vexilcast: " + (dir / "keybinds.ini").string() +
                   ": line 2: \"Kross\" is not a key name; cross of player 1 is unbound there\n");
+    // Said once: a reload of the file as it is says nothing more.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    host_bindings_reload();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     psx_keybinds_reset_player(1);
     controller_deadzone = 3277;

@@ -386,6 +386,131 @@ TEST(LauncherPlay, NewUserPlaysTheDemoFromItsDisc) {
     if (matched && !::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }
 
+// A binding file the program cannot use as it stands, and what must be said
+// of it: each line exactly once on standard error, and nothing else naming
+// the file there, whether the launcher shown first ends with PLAY or is
+// closed. A box says it before the launcher where the keys are wrong.
+struct BindingProblem {
+    const char *name;
+    const char *file;               // beside the program
+    const char *contents;           // "<folder>", "<pipe>", or the file's text
+    const char *box;                // the box's title; null: none
+    std::vector<std::string> said;  // "%s" stands for the file's path
+    bool named = true;              // every line names the file
+};
+
+void PrintTo(const BindingProblem &problem, std::ostream *out) { *out << problem.name; }
+
+std::string with_path(const std::string &line, const std::string &path) {
+    const std::size_t at = line.find("%s");
+    return at == std::string::npos ? line : line.substr(0, at) + path + line.substr(at + 2);
+}
+
+std::size_t occurrences(const std::string &text, const std::string &needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+const BindingProblem kBindingProblems[] = {
+    {"keybinds_folder",
+     "keybinds.ini",
+     "<folder>",
+     "Keyboard Binds File Not Read",
+     {"Keyboard Binds File Not Read: %s: keyboard binds not read (is a folder); using the defaults"}},
+    {"keybinds_pipe",
+     "keybinds.ini",
+     "<pipe>",
+     "Keyboard Binds File Not Read",
+     {"Keyboard Binds File Not Read: %s: keyboard binds not read (is a named pipe, not a regular file); using the "
+      "defaults"}},
+    {"keybinds_three_lines",
+     "keybinds.ini",
+     "[player1]\ncross = Kross\ncrosss = Z\njunk line\ncircle = Z\n",
+     "Keyboard Binds File Has Errors",
+     {"%s: line 2: \"Kross\" is not a key name; cross of player 1 is unbound there",
+      "%s: line 3: \"crosss\" is not a pad control; ignored",
+      "%s: line 4: \"junk line\" is not a control = key line; ignored"}},
+    // Without the stick lines the launcher rewrites the file as it loads, the
+    // wrong source kept on another line: the game's read still says nothing more.
+    {"input_line",
+     "input.ini",
+     "[mapping]\ncross = Kross\n",
+     nullptr,
+     {"vexilcast: %s: line 2: \"kross\" is not a gamepad button or a signed axis; cross is not pressed by it"}},
+    {"input_folder",
+     "input.ini",
+     "<folder>",
+     nullptr,
+     {"vexilcast: %s: controller map not read (is a folder); using the defaults"}},
+    {"keymap_key", "config.ini", "[KeyMap]\nRewind = Bogus\n", nullptr, {"host_keymap: unknown key 'Bogus'\n"}, false},
+    {"keymap_folder", "config.ini", "<folder>", nullptr, {"vexilcast: %s: not read (is a folder)\n"}},
+};
+
+class BindingProblemSaidOnce : public testing::TestWithParam<std::tuple<BindingProblem, bool>> {};
+
+TEST_P(BindingProblemSaidOnce, WhetherTheLauncherPlaysOrIsClosed) {
+    const char *display_name = std::getenv("DISPLAY");
+    if (!display_name || !*display_name) GTEST_SKIP() << "no display";
+    const auto &[c, played] = GetParam();
+    Display *display = XOpenDisplay(display_name);
+    ASSERT_NE(display, nullptr);
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    const fs::path dir = program_folder((std::string("said_once_") + c.name + (played ? "_play" : "_close")).c_str());
+    const fs::path file = dir / c.file;
+    if (std::string(c.contents) == "<folder>") {
+        fs::create_directories(file / "inside");
+    } else if (std::string(c.contents) == "<pipe>") {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+        launcher_test::write(file, c.contents);
+    }
+    std::string script = "wait:20";
+    if (played) {
+        int x = 0, y = 0;
+        ASSERT_TRUE(play_point(VX_DEMO_DISC, &x, &y));
+        script += ";click:" + std::to_string(x) + "," + std::to_string(y) + ";wait:600";
+    }
+    const int port = debug_free_port();
+    ChildProcess child = start_program(
+        dir, script, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--debug-port", std::to_string(port)});
+    ASSERT_TRUE(child.started());
+    if (c.box) {
+        // Said before the launcher opens: answered, the launcher follows.
+        Window box = 0;
+        for (int tries = 0; tries < 60 * 20 && !box && !child.ended(); ++tries) {
+            box = x_find_shown_window(display, DefaultRootWindow(display), c.box);
+            if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(box, 0u) << read_text(dir / "stderr.txt");
+        x_close_window(display, box);
+    }
+    int status = -1;
+    if (played) {
+        ASSERT_TRUE(wait_for(dir / "stdout.txt", "executing from PC", 60, &child)) << read_text(dir / "stderr.txt");
+        EXPECT_TRUE(debug_wait_frames(port, 30)) << "the demo runs";
+        child.signal(SIGTERM);
+    }
+    ASSERT_TRUE(child.wait_status(60, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (!played) EXPECT_NE(read_text(dir / "stdout.txt").find("launcher closed"), std::string::npos);
+    XCloseDisplay(display);
+
+    const std::string err = read_text(dir / "stderr.txt");
+    for (const std::string &line : c.said)
+        EXPECT_EQ(occurrences(err, with_path(line, file.string())), 1u) << with_path(line, file.string()) << "\n"
+                                                                        << err;
+    if (c.named) EXPECT_EQ(occurrences(err, file.string()), c.said.size()) << "nothing else names the file\n" << err;
+    if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BindingProblemSaidOnce,
+                         testing::Combine(testing::ValuesIn(kBindingProblems), testing::Values(false, true)),
+                         [](const testing::TestParamInfo<std::tuple<BindingProblem, bool>> &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_played" : "_closed");
+                         });
+
 // Tall enough for the wizard's file browser to show its buttons.
 constexpr int kWizardHeight = 800;
 

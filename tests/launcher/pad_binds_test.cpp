@@ -217,9 +217,9 @@ TEST(PadBinds, AFileThatCannotBeReadIsNeverReplaced) {
         rui_psx_pad_binds_init(path.c_str());
         rui_psx_pad_binds_set(path.c_str(), kGuid, 6, 1, SDL_GAMEPAD_BUTTON_EAST, 0);
         const std::string said = testing::internal::GetCapturedStderr();
+        // The load says nothing (the host has said it); the refused edit is said where it was made.
         return label(path.c_str(), kGuid, 6) == "b" && label(path.c_str(), "", 6) == "a" &&
-               said.find(path.string() + ": cannot be read (Permission denied)") != std::string::npos &&
-               said.find(path.string() + ": not written") != std::string::npos;
+               said == "[pad_binds] " + path.string() + ": not written; it cannot be read (Permission denied)\n";
     });
     if (outcome == bind_store_test::kNoOtherUser) GTEST_SKIP() << "cannot change to an unprivileged user";
     EXPECT_EQ(outcome, 0);

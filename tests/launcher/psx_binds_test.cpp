@@ -191,7 +191,7 @@ TEST(PsxBinds, AFileThatBindsNothingIsKept) {
     testing::internal::CaptureStderr();
     rui_psx_binds_init(path.c_str());
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "[Keybinds] " + path + ": binds no input; using the defaults and keeping the file\n");
+    EXPECT_EQ(said, "") << "the host says what the game's reader finds wrong, before the launcher opens";
     expect_defaults(path);
     EXPECT_EQ(read(path), text);
 }
@@ -207,8 +207,10 @@ TEST(PsxBinds, AFileThatCannotBeReadIsNeverReplaced) {
         // The file cannot take the edit, so the store does not either.
         const bool taken = rui_psx_binds_set(path.c_str(), 0, 5, 4);
         const std::string said = testing::internal::GetCapturedStderr();
+        // The load says nothing (the host has said it); the refused edit is said where it was made.
         return !taken && rui_psx_binds_get(path.c_str(), 0, 6) == 27 && rui_psx_binds_get(path.c_str(), 0, 5) == 22 &&
-               said.find(path.string() + ": cannot be read (Permission denied)") != std::string::npos;
+               said == "[Keybinds] " + path.string() +
+                           ": not written; it could not be read when loaded, so it is left as it is\n";
     });
     if (outcome == bind_store_test::kNoOtherUser) GTEST_SKIP() << "cannot change to an unprivileged user";
     EXPECT_EQ(outcome, 0);
