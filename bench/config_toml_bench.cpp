@@ -117,7 +117,7 @@ std::string translation_records(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         table += fmt::format(
             "[[entry]]\nsrc_hex = \"8140824F8250825182528253{:08X}\"\n"
-            "en = \"Line {} of the script as the translators wrote it.\"\n"
+            "en = \"Line {:05} of the script, as it was translated.\"\n"
             "term = \"nul\"\n",
             i, i);
     return table;
