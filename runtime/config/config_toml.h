@@ -3,7 +3,9 @@
 // because the TOML reader reads past its buffer on some invalid sequences
 // inside literal strings; and the nesting is bounded, because the TOML reader
 // recurses once per level of arrays and inline tables and what it builds is
-// freed by recursion per level of tables.
+// freed by recursion per level of tables. The reader is then given a text of
+// the file that it reads in time in proportion to its size, and what it says
+// is told in the file's own lines.
 #pragma once
 
 #include <cstddef>
