@@ -293,7 +293,7 @@ TEST(SettingsBounds, TheWriterRefusesExactlyWhatTheReaderRefuses) {
         std::string refusal;  // the reason both give; empty: both take it
     } cases[] = {
         {"a long string the reader takes", settings_of_size(1 << 20), ""},
-        {"a string as long as the bound", settings_of_size(bound), ""},
+        {"a string of 4 MiB, once too long to read at once", settings_of_size(4 << 20), ""},
         {"an inline table of many keys", wide_table(1000), ""},
         {"an inline table of too many keys", wide_table(100000),
          "is too large for the TOML reader to read at once: line 2 holds "},

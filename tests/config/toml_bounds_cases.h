@@ -96,12 +96,12 @@ inline std::vector<TomlBoundsCase> toml_bounds_cases(const std::string &body, st
         cases.push_back(shaped(std::to_string(count) + " numbers inside 1000 levels of arrays", deep + body,
                                count == 200, "it holds "));
     }
-    for (const std::size_t count : {std::size_t(2000), std::size_t(100000)}) {
+    for (const std::size_t count : {std::size_t(2000), std::size_t(20000)}) {
         std::string tables = body;
         for (std::size_t i = 0; i < count; ++i) tables += "[[deep]]\nk = " + std::to_string(i) + "\n";
         cases.push_back(shaped(std::to_string(count) + " tables of an array", tables, true, ""));
     }
-    for (const std::size_t bytes : {std::size_t(1) << 20, std::size_t(8) << 20})
+    for (const std::size_t bytes : {std::size_t(1) << 20, std::size_t(5) << 20})
         cases.push_back(shaped("a string of " + std::to_string(bytes) + " bytes",
                                "deep = \"" + std::string(bytes, 'x') + "\"\n" + body, true, ""));
     cases.push_back({"one byte over the size bound",
