@@ -11,6 +11,7 @@
 
 #include "bounded_file.h"
 #include "config_paths.h"
+#include "config_toml_internal.h"
 #include "plat_sanitizers.h"
 #include "plat_thread.h"
 
@@ -75,38 +76,6 @@ std::string utf8(const std::filesystem::path &path) {
 
 namespace {
 
-// Index just past the string that starts at `at` (basic or literal, one line
-// or several); a one-line string ends at its line's end even when unclosed.
-std::size_t skip_string(std::string_view text, std::size_t at) {
-    const char quote = text[at];
-    const bool escapes = quote == '"';
-    const std::size_t n = text.size();
-    if (text.substr(at, 3) == std::string(3, quote)) {
-        std::size_t i = at + 3;
-        while (i < n) {
-            if (escapes && text[i] == '\\') {
-                i += 2;
-            } else if (text.substr(i, 3) == std::string(3, quote)) {
-                i += 3;
-                while (i < n && text[i] == quote) ++i;  // up to two quotes may end the content
-                return i;
-            } else {
-                ++i;
-            }
-        }
-        return n;
-    }
-    std::size_t i = at + 1;
-    while (i < n && text[i] != '\n') {
-        if (escapes && text[i] == '\\') {
-            i += 2;
-            continue;
-        }
-        if (text[i++] == quote) return i;
-    }
-    return std::min(i, n);
-}
-
 // The reader's stack per level of nesting, measured at about 3.5 KiB (10 KiB
 // unoptimised, 15 KiB under the address sanitizer) for inline tables, the
 // costliest; the base holds the reader's own frames. Only the pages used
@@ -151,7 +120,7 @@ std::size_t toml_nesting_depth(std::string_view text, std::size_t limit) {
         const char c = text[i];
         if (c == '"' || c == '\'') {
             key_started = true;
-            i = skip_string(text, i);
+            i = toml_detail::skip_string(text, i);
             continue;
         }
         if (c == '#') {
@@ -211,156 +180,42 @@ std::size_t toml_nesting_depth(std::string_view text, std::size_t limit) {
     return deepest;
 }
 
-namespace {
-
-// What the TOML reader costs on this machine (in nanoseconds, measured a
-// little above its worst): every byte is read through its combinators; each
-// key and each container builds regions and error texts of the alternatives
-// it tries; and for each value or key it reads the whole line the value is on
-// again (for comments beside it, and in the texts of the alternatives that
-// fail), which makes a long line of many values cost the square of its length.
-constexpr std::uint64_t TOML_COST_PER_BYTE = 250;
-constexpr std::uint64_t TOML_COST_PER_KEY = 16000;        // '=' and its value
-constexpr std::uint64_t TOML_COST_PER_CONTAINER = 16000;  // '[' or '{'
-constexpr std::uint64_t TOML_COST_PER_ITEM = 4000;        // ','
-constexpr std::uint64_t TOML_COST_PER_DOT = 15000;        // a part of a dotted key
-constexpr std::uint64_t TOML_COST_PER_HEADER = 32000;     // '[' at the start of a line
-constexpr std::uint64_t TOML_COST_PER_STRING_LINE = 5000; // a line of a multi-line string
-// Each array and inline table copies what it holds on its way out, so a value
-// is copied once for each level around it (a table costs the most).
-constexpr std::uint64_t TOML_COST_PER_COPY = 60;
-constexpr std::uint64_t TOML_COST_PER_TABLE_COPY = 700;
-constexpr std::uint64_t TOML_COST_PER_KEY_LINE_BYTE = 4;
-constexpr std::uint64_t TOML_COST_PER_ITEM_LINE_BYTE = 1;
-
-struct ReadCost {
-    std::uint64_t bytes = 0, items = 0, lines = 0, copies = 0;  // the parts, in ns
-    std::size_t keys_and_values = 0;
-    std::size_t nested_values = 0, deepest = 0;  // values inside arrays and inline tables
-    std::size_t worst_line = 0, worst_line_items = 0, worst_line_bytes = 0;
-    std::uint64_t worst_line_cost = 0;
-};
-
-ReadCost toml_read_cost(std::string_view text) {
-    ReadCost cost;
-    const std::size_t n = text.size();
-    cost.bytes = std::uint64_t(n) * TOML_COST_PER_BYTE;
-    std::size_t line_start = 0, line_number = 1, keys = 0, others = 0;
-    bool line_blank = true;
-    bool in_key = true;       // between a key's start and its '='
-    std::vector<char> open;   // '[' and '{' of the arrays and inline tables open
-    const auto end_line = [&](std::size_t end) {
-        const std::uint64_t length = end - line_start;
-        const std::uint64_t line_cost =
-            length * (keys * TOML_COST_PER_KEY_LINE_BYTE + others * TOML_COST_PER_ITEM_LINE_BYTE);
-        cost.lines += line_cost;
-        if (line_cost > cost.worst_line_cost) {
-            cost.worst_line_cost = line_cost;
-            cost.worst_line = line_number;
-            cost.worst_line_items = keys + others;
-            cost.worst_line_bytes = std::size_t(length);
-        }
-        keys = others = 0;
-        line_blank = true;
-        if (open.empty()) in_key = true;
-    };
-    for (std::size_t i = 0; i < n;) {
-        const char c = text[i];
-        if (c == '"' || c == '\'') {
-            const std::size_t after = skip_string(text, i);
-            // A string over several lines ends the line it starts on.
-            const std::size_t first_break = text.find('\n', i);
-            if (first_break < after) {
-                end_line(first_break);
-                const std::size_t last_break = text.rfind('\n', after - 1);
-                const std::size_t breaks =
-                    std::size_t(std::count(text.begin() + first_break, text.begin() + last_break + 1, '\n'));
-                line_number += breaks;
-                cost.items += breaks * TOML_COST_PER_STRING_LINE;
-                cost.keys_and_values += breaks;
-                line_start = last_break + 1;
-            }
-            i = after;
-            continue;
-        }
-        if (c == '#') {
-            while (i < n && text[i] != '\n') ++i;
-            continue;
-        }
-        if (c == '\n') {
-            end_line(i);
-            ++line_number;
-            line_start = i + 1;
-        } else if (c == '=') {
-            in_key = false;
-            ++keys;
-            cost.items += TOML_COST_PER_KEY;
-            ++cost.keys_and_values;
-        } else if (c == '[' && line_blank && open.empty()) {
-            ++others;
-            cost.items += TOML_COST_PER_HEADER;
-            ++cost.keys_and_values;
-            in_key = true;
-            if (i + 1 < n && text[i + 1] == '[') ++i;
-        } else if (c == '[' || c == '{') {
-            ++others;
-            cost.items += TOML_COST_PER_CONTAINER;
-            ++cost.keys_and_values;
-            open.push_back(c);
-            in_key = c == '{';
-        } else if ((c == ']' || c == '}') && !open.empty()) {
-            open.pop_back();
-        } else if (c == '.') {
-            if (in_key) cost.items += TOML_COST_PER_DOT;
-        } else if (c == ',') {
-            if (!open.empty() && open.back() == '{') in_key = true;
-            ++others;
-            cost.items += TOML_COST_PER_ITEM;
-            ++cost.keys_and_values;
-        }
-        if (!open.empty() && (c == '=' || c == ',' || c == '[' || c == '{')) {
-            // '[' and '{' are counted once open, at the depth of what they hold.
-            const std::size_t depth = open.size() - ((c == '[' || c == '{') ? 1 : 0);
-            cost.copies += depth * (c == '{' ? TOML_COST_PER_TABLE_COPY : TOML_COST_PER_COPY);
-            ++cost.nested_values;
-            cost.deepest = std::max(cost.deepest, open.size());
-        }
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') line_blank = false;
-        ++i;
-    }
-    end_line(n);
-    return cost;
-}
-
-// Why the reader would take too long on `text`, naming the largest part.
-std::optional<std::string> cost_problem(std::string_view text) {
-    const ReadCost cost = toml_read_cost(text);
-    const std::uint64_t total = cost.bytes + cost.items + cost.lines + cost.copies;
-    if (total <= TOML_MAX_READ_NANOSECONDS) return std::nullopt;
-    std::string what;
-    if (cost.copies >= cost.items && cost.copies >= cost.bytes && cost.copies >= cost.lines)
-        what = fmt::format("it holds {} values in arrays and inline tables nested up to {} deep, and the reader "
-                           "copies each value once for every level around it",
-                           cost.nested_values, cost.deepest);
-    else if (cost.lines >= cost.items && cost.lines >= cost.bytes)
-        what = fmt::format("line {} holds {} values and keys in {} bytes, and the reader reads the whole line again "
-                           "for each (split it over lines)",
-                           cost.worst_line, cost.worst_line_items, cost.worst_line_bytes);
-    else if (cost.items >= cost.bytes)
-        what = fmt::format("it holds {} values, keys, tables and lines of strings", cost.keys_and_values);
-    else
-        what = fmt::format("it holds {} bytes", text.size());
-    return fmt::format("is too large for the TOML reader to read at once: {} (about {} ms of reading, at most {} ms)",
-                       what, total / 1000000, TOML_MAX_READ_NANOSECONDS / 1000000);
-}
-
-}  // namespace
-
 std::optional<std::pair<std::size_t, std::size_t>> toml_value_span(const toml::value &value) {
     const auto *where = dynamic_cast<const toml::detail::region *>(toml::detail::get_region(value));
     if (!where) return std::nullopt;
     return std::pair<std::size_t, std::size_t>(std::size_t(where->first() - where->begin()),
                                                std::size_t(where->last() - where->begin()));
+}
+
+std::string toml_failure_line(const std::string &name, const std::exception &failure) {
+    std::string line;
+    if (const auto *error = dynamic_cast<const toml::exception *>(&failure)) {
+        std::string what = error->what();
+        what = what.substr(0, what.find('\n'));
+        if (what.starts_with("[error] ")) what.erase(0, 8);
+        // The reader's own function name leads its messages.
+        if (const std::size_t colon = what.find(": "); what.starts_with("toml::") && colon != std::string::npos)
+            what.erase(0, colon + 2);
+        if (what.ends_with('.')) what.pop_back();
+        std::string text = error->location().line_str();
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        // A line of thousands of values is cut, on a character's first byte.
+        constexpr std::size_t SHOWN = 200;
+        if (text.size() > SHOWN) {
+            std::size_t cut = SHOWN;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+            text = text.substr(0, cut) + "\u2026";
+        }
+        line = fmt::format("{}: TOML {} on line {}, {}: {}", name,
+                           dynamic_cast<const toml::syntax_error *>(error) ? "syntax error" : "error",
+                           error->location().line(), what, text);
+    } else {
+        line = failure.what();
+        if (!line.starts_with(name + ": ")) line = name + ": " + line;
+    }
+    for (char &c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    return line;
 }
 
 TomlRefusedError::TomlRefusedError(const std::string &name, std::string reason)
@@ -371,16 +226,19 @@ TomlEncodingError::TomlEncodingError(const std::string &name, std::string reason
 
 namespace {
 
-// What is checked of a text before it is parsed, UTF-8 and then nesting:
-// the reason, as the refusal or encoding error states it. `bad_byte` gets
-// the offset of an encoding error, `depth` the nesting of a text that passes.
-std::optional<std::string> unparsed_problem(std::string_view text, std::size_t *bad_byte, std::size_t *depth) {
+// What is checked of a text before it is parsed, UTF-8, nesting and then the
+// reading bounds of the text the reader is given, which `reader` gets: the
+// reason, as the refusal or encoding error states it. `bad_byte` gets the
+// offset of an encoding error, `depth` the nesting of a text that passes.
+std::optional<std::string> unparsed_problem(std::string_view text, std::size_t *bad_byte, std::size_t *depth,
+                                            toml_detail::ReaderText *reader) {
     *bad_byte = utf8_invalid_offset(text);
     if (*bad_byte != std::string_view::npos)
         return fmt::format("invalid UTF-8 at byte offset {} (TOML files must be UTF-8)", *bad_byte);
     *depth = toml_nesting_depth(text, TOML_MAX_NESTING);
     if (*depth > TOML_MAX_NESTING) return fmt::format("is nested deeper than {} levels", TOML_MAX_NESTING);
-    return cost_problem(text);
+    *reader = toml_detail::reader_text(text);
+    return toml_detail::reader_text_problem(*reader);
 }
 
 }  // namespace
@@ -389,7 +247,8 @@ std::optional<std::string> toml_text_refusal(std::string_view text, std::size_t 
     // The bounded reader's own words for a file over its bound.
     if (text.size() > max_bytes) return fmt::format("is larger than {} bytes", max_bytes);
     std::size_t bad_byte = 0, depth = 0;
-    const std::optional<std::string> problem = unparsed_problem(text, &bad_byte, &depth);
+    toml_detail::ReaderText reader;
+    const std::optional<std::string> problem = unparsed_problem(text, &bad_byte, &depth, &reader);
     if (problem && bad_byte != std::string_view::npos) return "has " + *problem;
     return problem;
 }
@@ -425,23 +284,41 @@ toml::value parse_toml_file(const std::filesystem::path &path, std::size_t max_b
 
 toml::value parse_toml_text(std::string_view text, const std::string &name) {
     std::size_t bad_byte = 0, depth = 0;
-    if (const std::optional<std::string> problem = unparsed_problem(text, &bad_byte, &depth)) {
+    toml_detail::ReaderText reader;
+    if (const std::optional<std::string> problem = unparsed_problem(text, &bad_byte, &depth, &reader)) {
         if (bad_byte != std::string_view::npos) throw TomlEncodingError(name, *problem);
         throw TomlRefusedError(name, *problem);
     }
     // The reader takes several kilobytes of stack per level of inline tables:
     // a bounded nesting still needs more than a thread's usual stack.
     struct Parse {
-        std::string_view text;
+        std::string_view file;
+        const toml_detail::ReaderText &reader;
         const std::string &name;
         toml::value doc;
         std::exception_ptr failure;
-    } parse{text, name, {}, {}};
+    } parse{text, reader, name, {}, {}};
     const auto run = [](void *arg) {
         Parse &p = *static_cast<Parse *>(arg);
+        // The reader's errors quote the lines of the text it was given: they
+        // are told in the file's own lines.
+        const auto in_file = [&p](const toml::exception &error) {
+            return std::make_pair(toml_detail::message_in_file(error.what(), p.reader, p.file),
+                                  toml_detail::location_in_file(error.location(), p.reader, p.file));
+        };
         try {
-            std::istringstream stream{std::string(p.text)};
+            std::istringstream stream{p.reader.text};
             p.doc = toml::parse(stream, p.name);
+            toml_detail::point_into_file(p.doc, p.reader, p.file, p.name);
+        } catch (const toml::syntax_error &error) {
+            const auto [message, where] = in_file(error);
+            p.failure = std::make_exception_ptr(toml::syntax_error(message, where));
+        } catch (const toml::type_error &error) {
+            const auto [message, where] = in_file(error);
+            p.failure = std::make_exception_ptr(toml::type_error(message, where));
+        } catch (const toml::internal_error &error) {
+            const auto [message, where] = in_file(error);
+            p.failure = std::make_exception_ptr(toml::internal_error(message, where));
         } catch (...) {
             p.failure = std::current_exception();
         }

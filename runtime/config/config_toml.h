@@ -3,7 +3,9 @@
 // because the TOML reader reads past its buffer on some invalid sequences
 // inside literal strings; and the nesting is bounded, because the TOML reader
 // recurses once per level of arrays and inline tables and what it builds is
-// freed by recursion per level of tables.
+// freed by recursion per level of tables. The reader is then given a text of
+// the file that it reads in time in proportion to its size, and what it says
+// is told in the file's own lines.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +51,8 @@ private:
 };
 
 // Thrown for a file refused before its text is parsed: not a regular file,
-// larger than its bound, nested too deep, too long to read or unreadable. The
-// message is
+// larger than its bound, nested too deep, past the reading bounds above or
+// unreadable. The message is
 // "<file>: <reason>"; `reason()` is the part after the file.
 struct TomlRefusedError : std::runtime_error {
     TomlRefusedError(const std::string &name, std::string reason);
@@ -81,13 +83,18 @@ inline constexpr std::size_t TOML_SMALL_MAX_BYTES = std::size_t(1) << 20;
 // and headers counted together.
 inline constexpr std::size_t TOML_MAX_NESTING = 1000;
 
-// The longest a file may take the TOML reader, as its shape tells before it
-// is parsed (bytes, keys and values, each line's length for every value on
-// it, each value's depth in arrays and inline tables): the reader's time grows
-// with the square of a line's length when the line holds many values and with
-// depth times values in nested lists, far past what the size bounds allow. A
-// real file takes a few milliseconds.
-inline constexpr std::uint64_t TOML_MAX_READ_NANOSECONDS = 600000000;
+// The TOML reader reads, for each key and value, the whole line it stands on
+// and the comment lines above it, and copies each value once for every array
+// and inline table around it. It is handed each file with its comments
+// blanked and its arrays one element a line, which makes every file it reads
+// cost time in proportion to its size, but for two shapes no text can make
+// short, bounded here far above any real file (some 0.3 s of reading):
+// keys and values times the bytes read again for each on lines that cannot
+// be split (an inline table stays on one line: some 2,300 short keys in one),
+// and copies of values past the fourth level of arrays and inline tables
+// (20,000 values 500 levels deep).
+inline constexpr std::uint64_t TOML_MAX_LINE_READS = std::uint64_t(1) << 27;
+inline constexpr std::uint64_t TOML_MAX_NESTED_COPIES = std::uint64_t(1) << 23;
 
 // How deep `text` nests (each table, array and inline table one level, each
 // part of a dotted key or header one level), counted without parsing and
@@ -95,8 +102,9 @@ inline constexpr std::uint64_t TOML_MAX_READ_NANOSECONDS = 600000000;
 std::size_t toml_nesting_depth(std::string_view text, std::size_t limit);
 
 // Why a file holding `text` would be refused unparsed by parse_toml_file with
-// `max_bytes` (larger, not UTF-8, nested too deep, too long to read), in the
-// reader's words; a writer checks what it would write with the bound its reader uses.
+// `max_bytes` (larger, not UTF-8, nested too deep, past the bounds above), in
+// the reader's words; a writer checks what it would write with the bound its
+// reader uses.
 std::optional<std::string> toml_text_refusal(std::string_view text, std::size_t max_bytes);
 
 // The stack a parse of a text nested `depth` levels deep is given.
@@ -119,15 +127,21 @@ private:
 
 // Reads and parses a whole TOML file of at most `max_bytes`. Throws
 // TomlRefusedError for a file that is missing, not a regular file, too large,
-// unreadable, nested too deep or too long to read, TomlEncodingError for invalid UTF-8,
-// TomlNoThreadError when it could not be parsed for want of stack, and the
-// TOML reader's own errors for bad syntax.
+// unreadable, nested too deep or past the reading bounds, TomlEncodingError
+// for invalid UTF-8, TomlNoThreadError when it could not be parsed for want of
+// stack, and the TOML reader's own errors for bad syntax, which name the file's
+// own line, by its number, as every later message about a value does.
 toml::value parse_toml_file(const std::filesystem::path &path, std::size_t max_bytes);
 
 // Where a parsed value stands in the text it was read from: [first, last)
-// byte offsets, or nullopt for a value the reader made itself (a table that
-// only dotted keys or deeper headers open).
+// byte offsets into that text as given, or nullopt for a value the reader
+// made itself (a table that only dotted keys or deeper headers open).
 std::optional<std::pair<std::size_t, std::size_t>> toml_value_span(const toml::value &value);
+
+// Why the file NAME could not be read, on one line starting with its name: a
+// refusal as it was given, the reader's error with its message's first line
+// and the number and text of the file's line it stands on.
+std::string toml_failure_line(const std::string &name, const std::exception &failure);
 
 // The same for text already in memory; NAME stands for the file in messages.
 // Only this library's own source instantiates the TOML reader's parser, the

@@ -257,9 +257,10 @@ int startup(int argc, char **argv) {
             if (fs::exists(selection_path(), ec)) {
                 try {
                     disc = toml::find<std::string>(parse_toml_file(selection_path(), TOML_SMALL_MAX_BYTES), "disc");
-                } catch (const std::exception &) {
-                    fmt::print(stderr, "{}: Ignoring unreadable European selection record\n",
-                               selection_path().string());
+                } catch (const std::exception &error) {
+                    const std::string name = selection_path().string();
+                    fmt::print(stderr, "{}: Ignoring unreadable European selection record ({})\n", name,
+                               toml_failure_line(name, error).substr(name.size() + 2));
                     disc.clear();
                 }
             }

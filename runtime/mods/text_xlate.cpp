@@ -2,10 +2,12 @@
 #include "psx_hex.h"
 
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "config_paths.h"
 #include "config_toml.h"
 #include "text_xlate_tables.h"
 
@@ -254,9 +256,15 @@ void load_msg_sep(const toml::value &e) {
 
 void load_file(const std::filesystem::path &path, bool disabled, LoadCounts &counts) {
     toml::value doc;
+    const std::string name = VexilCastV4::path_to_utf8(path);
     try {
         doc = VexilCastV4::parse_toml_file(path, VexilCastV4::TOML_TEXT_TABLE_MAX_BYTES);
-    } catch (...) {
+    } catch (const std::bad_alloc &) {
+        fmt::print(stderr, "vexilcast: {}: not read: out of memory; this translation table is not used\n", name);
+        return;
+    } catch (const std::exception &failure) {
+        fmt::print(stderr, "vexilcast: {}; this translation table is not used\n",
+                   VexilCastV4::toml_failure_line(name, failure));
         return;
     }
     if (!doc.is_table()) return;

@@ -158,21 +158,18 @@ b = '''
     EXPECT_EQ(VexilCastV4::toml_nesting_depth("[x" + std::string(3000, '.') + "y]\n", 1000), 1001u);
 }
 
-// Each configuration file, past a bound or not a regular file, is refused by
-// name with what is wrong, as its syntax error is: settings.toml is flagged
-// and its values ignored, game.toml and game_options.toml throw.
-TEST(TomlBounds, EveryConfigurationReaderRefusesWhatIsPastItsBounds) {
-    ScratchDir dir;
-    write_file(dir / "licenses/vexilcast-LICENSE", "licence\n");
-    struct Kind {
-        std::string file;
-        std::string body;
-        std::size_t max_bytes;
-        // Empty when the file loaded as its body says, else what was reported.
-        std::function<std::string(const std::filesystem::path &)> load;
-    };
-    const Kind kinds[] = {
-        {"settings.toml", "[video]\nrenderer = \"software\"\n", VexilCastV4::TOML_SETTINGS_MAX_BYTES,
+struct BoundsKind {
+    const char *test_name;
+    std::string file;
+    std::string body;
+    std::size_t max_bytes;
+    // Empty when the file loaded as its body says, else what was reported.
+    std::function<std::string(const std::filesystem::path &)> load;
+};
+
+const BoundsKind &bounds_kind(int index) {
+    static const BoundsKind kinds[] = {
+        {"settings", "settings.toml", "[video]\nrenderer = \"software\"\n", VexilCastV4::TOML_SETTINGS_MAX_BYTES,
          [](const std::filesystem::path &path) {
              testing::internal::CaptureStderr();
              const VexilCastV4::UserSettings s = VexilCastV4::load_user_settings(path);
@@ -180,7 +177,7 @@ TEST(TomlBounds, EveryConfigurationReaderRefusesWhatIsPastItsBounds) {
              if (!s.parse_failed) return s.renderer == 0 ? std::string() : std::string("renderer not read");
              return said + "refusal=" + s.parse_refusal;
          }},
-        {"game.toml",
+        {"game", "game.toml",
          "[game]\nname = \"Test\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\nentry_pc = \"80010000\"\n"
          "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.toml\"\n",
          VexilCastV4::TOML_GAME_MAX_BYTES,
@@ -189,7 +186,7 @@ TEST(TomlBounds, EveryConfigurationReaderRefusesWhatIsPastItsBounds) {
              const std::string error = error_text([&] { name = VexilCastV4::load_game_config(path).name; });
              return error.empty() && name != "Test" ? "name not read" : error;
          }},
-        {"game_options.toml", "[[option]]\nname = \"level\"\naddr = \"80100000\"\nsize = 1\n",
+        {"game_options", "game_options.toml", "[[option]]\nname = \"level\"\naddr = \"80100000\"\nsize = 1\n",
          VexilCastV4::TOML_SMALL_MAX_BYTES,
          [](const std::filesystem::path &path) {
              std::size_t count = 0;
@@ -197,23 +194,37 @@ TEST(TomlBounds, EveryConfigurationReaderRefusesWhatIsPastItsBounds) {
              return error.empty() && count != 1 ? "option not read" : error;
          }},
     };
-    for (const Kind &kind : kinds) {
-        const std::filesystem::path path = dir / kind.file;
-        for (const TomlBoundsCase &c : toml_bounds_cases(kind.body, kind.max_bytes)) {
-            SCOPED_TRACE(kind.file + ": " + c.what);
-            std::filesystem::remove_all(path);
-            c.make(path);
-            const std::string reported = kind.load(path);
-            if (c.reason.empty()) {
-                EXPECT_EQ(reported, "");
-                continue;
-            }
-            EXPECT_NE(reported.find(path.string() + ": " + c.reason), std::string::npos) << reported;
-            if (kind.file == "settings.toml") EXPECT_NE(reported.find("refusal=" + c.reason), std::string::npos);
-        }
-        std::filesystem::remove_all(path);
-    }
+    return kinds[index];
 }
+
+class TomlBounds : public testing::TestWithParam<int> {};
+
+// Each configuration file, past a bound or not a regular file, is refused by
+// name with what is wrong, as its syntax error is: settings.toml is flagged
+// and its values ignored, game.toml and game_options.toml throw. One kind of
+// file a test, each its own time.
+TEST_P(TomlBounds, EveryConfigurationReaderRefusesWhatIsPastItsBounds) {
+    ScratchDir dir;
+    write_file(dir / "licenses/vexilcast-LICENSE", "licence\n");
+    const BoundsKind &kind = bounds_kind(GetParam());
+    const std::filesystem::path path = dir / kind.file;
+    for (const TomlBoundsCase &c : toml_bounds_cases(kind.body, kind.max_bytes)) {
+        SCOPED_TRACE(kind.file + ": " + c.what);
+        std::filesystem::remove_all(path);
+        c.make(path);
+        const std::string reported = kind.load(path);
+        if (c.reason.empty()) {
+            EXPECT_EQ(reported, "");
+            continue;
+        }
+        EXPECT_NE(reported.find(path.string() + ": " + c.reason), std::string::npos) << reported;
+        if (kind.file == "settings.toml") EXPECT_NE(reported.find("refusal=" + c.reason), std::string::npos);
+    }
+    std::filesystem::remove_all(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TomlBounds, testing::Values(0, 1, 2),
+                         [](const testing::TestParamInfo<int> &info) { return bounds_kind(info.param).test_name; });
 
 // A thread that tells the reader of its stack's room parses deep texts; one
 // that claims less room than a text needs still reads it, on a thread of the

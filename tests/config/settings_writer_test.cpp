@@ -263,6 +263,20 @@ std::string settings_of_size(std::size_t bytes) {
     return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
 }
 
+// One unknown table of `keys` keys written as an inline table.
+std::string wide_table(std::size_t keys) {
+    std::string text = "[pad]\nt = { ";
+    for (std::size_t i = 0; i < keys; ++i) text += fmt::format("k{} = {}, ", i, i);
+    return text + "end = 0 }\n";
+}
+
+// `count` numbers inside 999 arrays.
+std::string deep_values(std::size_t count) {
+    std::string text = "[pad]\nk = " + std::string(999, '[') + "\n";
+    for (std::size_t i = 0; i < count; ++i) text += std::to_string(i) + ",\n";
+    return text + "0" + std::string(999, ']') + "\n";
+}
+
 std::string nested(std::size_t levels) {
     return "[deep]\nk = " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "\n";
 }
@@ -279,8 +293,12 @@ TEST(SettingsBounds, TheWriterRefusesExactlyWhatTheReaderRefuses) {
         std::string refusal;  // the reason both give; empty: both take it
     } cases[] = {
         {"a long string the reader takes", settings_of_size(1 << 20), ""},
-        {"a string too long to read at once", settings_of_size(bound),
-         "is too large for the TOML reader to read at once: it holds 16777216 bytes"},
+        {"a string of 4 MiB, once too long to read at once", settings_of_size(4 << 20), ""},
+        {"an inline table of many keys", wide_table(1000), ""},
+        {"an inline table of too many keys", wide_table(100000),
+         "is too large for the TOML reader to read at once: line 2 holds "},
+        {"values deep in lists", deep_values(20000),
+         "is too large for the TOML reader to read at once: it holds 20999 values in arrays and inline tables "},
         {"one byte over", settings_of_size(bound + 1), "is larger than 16777216 bytes"},
         {"not UTF-8", not_utf8, "has invalid UTF-8 at byte offset 22 (TOML files must be UTF-8)"},
         {"nested as deep as read", nested(VexilCastV4::TOML_MAX_NESTING), ""},
@@ -301,17 +319,15 @@ TEST(SettingsBounds, TheWriterRefusesExactlyWhatTheReaderRefuses) {
 
 // A record whose text the next start would refuse is not written: the old
 // file stays byte for byte and the reason says why. One such record comes
-// from a file that loads: compact values of a table this version does not
-// know take more room, and more of the reader's time, as the writer spells
-// them (0.1 with all its digits).
+// from a file that loads: a table this version does not know, of thousands
+// of keys one a line, which the writer spells as one inline table, a line
+// the reader would read again for every key.
 TEST(SettingsBounds, ARecordTheNextStartWouldRefuseLeavesTheOldFile) {
     ScratchDir dir;
     const auto path = dir / "settings.toml";
     const std::size_t bound = VexilCastV4::TOML_SETTINGS_MAX_BYTES;
-    std::string compact = "[video]\nrenderer = \"software\"\n[my_tools]\n";
-    std::string tenths = "0.1";
-    for (int i = 1; i < 100; ++i) tenths += ",0.1";
-    for (int i = 0; i < 750; ++i) compact += fmt::format("k{:07}=[{}]\n", i, tenths);
+    std::string compact = "[video]\nrenderer = \"software\"\n[my_tools.wide]\n";
+    for (int i = 0; i < 8000; ++i) compact += fmt::format("k{:07} = {}\n", i, i);
     ASSERT_LT(compact.size(), bound);
     write_file(path, compact);
     const UserSettings loaded = load_user_settings(path);
@@ -335,7 +351,7 @@ TEST(SettingsBounds, ARecordTheNextStartWouldRefuseLeavesTheOldFile) {
         const UserSettings &record;
         std::string why;
     } cases[] = {
-        {"compact tables spelled out", loaded, "the new text is too large for the TOML reader to read at once: "},
+        {"a wide table spelled out", loaded, "the new text is too large for the TOML reader to read at once: line "},
         {"a kept value past the bound", over,
          "the new text is larger than 16777216 bytes, which the next start would refuse" + kept},
         {"a path that is not UTF-8", not_utf8,

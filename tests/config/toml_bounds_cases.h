@@ -1,8 +1,9 @@
 // The files every TOML reader must refuse, shared by the tests of each kind
 // of file: nesting at and past the bound in arrays and in inline tables, a
 // file over its size bound, a named pipe, a device and a folder; and long
-// lists, many tables and long strings, which load or are refused before the
-// parse. Each case makes the file at a path and says the reason it must be
+// lists, comment blocks, many tables and long strings, which load, and one
+// inline table and values deep in lists, which load up to their bounds and
+// past them are refused before the parse. Each case makes the file at a path and says the reason it must be
 // refused with, or how that reason starts (empty: the file loads).
 #pragma once
 
@@ -51,9 +52,9 @@ inline std::vector<TomlBoundsCase> toml_bounds_cases(const std::string &body, st
         cases.push_back(nested("arrays", levels, false));
         cases.push_back(nested("inline tables", levels, true));
     }
-    // Shapes the reader takes time on: a list on one line costs the square of
-    // its length, everything else grows with the size. Each loads, or is
-    // refused before the parse with what was too large.
+    // Shapes the reader once took the square of their size on, which load;
+    // and the two no text can make short, which load up to their bound and
+    // past it are refused before the parse with what was too large.
     const auto shaped = [&](std::string what, std::string text, bool loads, std::string too_large) {
         std::string reason;
         if (text.size() > max_bytes)
@@ -69,15 +70,25 @@ inline std::vector<TomlBoundsCase> toml_bounds_cases(const std::string &body, st
         return text + "]\n";
     };
     for (const std::size_t count : {std::size_t(4000), std::size_t(32000)})
-        cases.push_back(shaped(std::to_string(count) + " numbers on a line", list(count, "", "", ", ") + body,
-                               count == 4000, "line 1 holds "));
+        cases.push_back(
+            shaped(std::to_string(count) + " numbers on a line", list(count, "", "", ", ") + body, true, ""));
     for (const std::size_t count : {std::size_t(2000), std::size_t(16000)})
         cases.push_back(shaped(std::to_string(count) + " inline tables on a line",
-                               list(count, "{ a = ", " }", ", ") + body, count == 2000, "line 1 holds "));
+                               list(count, "{ a = ", " }", ", ") + body, true, ""));
     for (const std::size_t count : {std::size_t(1000), std::size_t(16000)})
         cases.push_back(shaped(std::to_string(count) + " nested arrays on a line",
-                               list(count, "[", ", 1]", ", ") + body, count == 1000, "line 1 holds "));
+                               list(count, "[", ", 1]", ", ") + body, true, ""));
     cases.push_back(shaped("32000 numbers a line each", list(32000, "", "", ",\n") + body, true, ""));
+    std::string comments = "deep = [\n";
+    for (int i = 0; i < 20000; ++i) comments += "# a comment line above the values\n";
+    cases.push_back(shaped("20000 comment lines over 20000 values",
+                           comments + list(20000, "", "", ", ").substr(8) + body, true, ""));
+    for (const std::size_t count : {std::size_t(1000), std::size_t(100000)}) {
+        std::string keys = "deep = { ";
+        for (std::size_t i = 0; i < count; ++i) keys += "k" + std::to_string(i) + " = " + std::to_string(i) + ", ";
+        cases.push_back(shaped("one inline table of " + std::to_string(count) + " keys", keys + "end = 0 }\n" + body,
+                               count == 1000, "line 1 holds "));
+    }
     for (const std::size_t count : {std::size_t(200), std::size_t(20000)}) {
         const std::string levels(VexilCastV4::TOML_MAX_NESTING - 1, '[');
         std::string deep = list(count, "", "", ",\n");
@@ -85,16 +96,14 @@ inline std::vector<TomlBoundsCase> toml_bounds_cases(const std::string &body, st
         cases.push_back(shaped(std::to_string(count) + " numbers inside 1000 levels of arrays", deep + body,
                                count == 200, "it holds "));
     }
-    for (const std::size_t count : {std::size_t(2000), std::size_t(100000)}) {
+    for (const std::size_t count : {std::size_t(2000), std::size_t(20000)}) {
         std::string tables = body;
         for (std::size_t i = 0; i < count; ++i) tables += "[[deep]]\nk = " + std::to_string(i) + "\n";
-        cases.push_back(shaped(std::to_string(count) + " tables of an array", tables, count == 2000,
-                               "it holds "));
+        cases.push_back(shaped(std::to_string(count) + " tables of an array", tables, true, ""));
     }
-    for (const std::size_t bytes : {std::size_t(1) << 20, std::size_t(8) << 20})
+    for (const std::size_t bytes : {std::size_t(1) << 20, std::size_t(5) << 20})
         cases.push_back(shaped("a string of " + std::to_string(bytes) + " bytes",
-                               "deep = \"" + std::string(bytes, 'x') + "\"\n" + body, bytes == (1 << 20),
-                               "it holds "));
+                               "deep = \"" + std::string(bytes, 'x') + "\"\n" + body, true, ""));
     cases.push_back({"one byte over the size bound",
                      [body, max_bytes](const fs::path &path) {
                          std::ofstream(path, std::ios::binary) << body;

@@ -232,10 +232,10 @@ TEST_F(KeptFiles, AGameExecutableThatCannotBeUsedIsRefusedAndTheGameStarts) {
     }
 }
 
-// A save the next start would refuse is not written: compact values of a
-// table this version does not know, spelled out by the writer, would take
-// the reader longer than it reads a file. The disc swap says so and the file stays as it was, so
-// the next start reads it.
+// A save the next start would refuse is not written: a table this version
+// does not know, of thousands of keys one a line, spelled out by the writer
+// as one inline table, a line the reader would read again for every key. The
+// disc swap says so and the file stays as it was, so the next start reads it.
 TEST_F(KeptFiles, ASettingsSaveTheNextStartWouldRefuseLeavesTheFileAndSaysWhy) {
     fs::create_directories(root / "disc2");
     for (const char *name : {"vexilcast_demo.cue", "vexilcast_demo.bin"})
@@ -243,13 +243,11 @@ TEST_F(KeptFiles, ASettingsSaveTheNextStartWouldRefuseLeavesTheFileAndSaysWhy) {
     std::ofstream(root / "game" / "game.toml")
         << demo_game_toml("name = \"Vexilcast Demo\"", std::string("discs = [\"") + VX_DEMO_DISC + "\", \"" +
                                                             (root / "disc2" / "vexilcast_demo.cue").string() + "\"]");
-    std::string compact = "[video]\nrenderer = \"software\"\n[my_tools]\n";
-    std::string tenths = "0.1";
-    for (int i = 1; i < 100; ++i) tenths += ",0.1";
-    for (int i = 0; i < 750; ++i) {
-        char key[16];
-        std::snprintf(key, sizeof key, "k%07d", i);
-        compact += std::string(key) + "=[" + tenths + "]\n";
+    std::string compact = "[video]\nrenderer = \"software\"\n[my_tools.wide]\n";
+    for (int i = 0; i < 8000; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "k%07d = %d\n", i, i);
+        compact += key;
     }
     const fs::path settings = bin / "settings.toml";
     std::ofstream(settings, std::ios::binary) << compact;
@@ -260,7 +258,7 @@ TEST_F(KeptFiles, ASettingsSaveTheNextStartWouldRefuseLeavesTheFileAndSaysWhy) {
     EXPECT_NE(swapped.find("\"ok\":true,\"count\":2,\"selected\":2"), std::string::npos) << swapped;
     const std::string said = "vexilcast: " + settings.string() +
                              ": could not save the inserted disc (the new text is too large for the TOML reader to "
-                             "read at once: ";
+                             "read at once: line ";
     const unsigned long before = frame();
     EXPECT_TRUE(wait_until([&] { return has(said) || frame() > before + 600; }, 60) && has(said)) << output();
     EXPECT_TRUE(has(", which the next start would refuse; the old file is kept)\n")) << output();

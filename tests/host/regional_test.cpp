@@ -217,7 +217,10 @@ TEST_F(RegionalTest, UnreadableSelectionIsIgnored) {
     disc_test::write_text(pkg / "europe-selection.toml", "disc = 5\n");
     const ChildResult r = run({});
     EXPECT_EQ(r.code, 42) << r.err;
-    EXPECT_NE(r.err.find("Ignoring unreadable European selection record"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("europe-selection.toml: Ignoring unreadable European selection record (TOML error on "
+                         "line 1, bad_cast to string: disc = 5)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(RegionalTest, LauncherRouteHandsOff) {

@@ -331,9 +331,12 @@ TEST(ModManifest, LinksAndLargePayloadsStayRefused) {
     EXPECT_EQ(read_error(large), "archive is too large");
 }
 
+class ManifestBounds : public testing::TestWithParam<int> {};
+
 // A manifest or a selection file past a bound, or not a regular file, is
-// refused by name with what is wrong, as its syntax error is.
-TEST(ModManifest, ManifestsAndTheSelectionFileAreReadWithinBounds) {
+// refused by name with what is wrong, as its syntax error is. One kind of
+// file a test, each its own time.
+TEST_P(ManifestBounds, ManifestsAndTheSelectionFileAreReadWithinBounds) {
     const std::filesystem::path root = make_package("bounds", head(1)).parent_path();
     struct Kind {
         std::filesystem::path file;
@@ -357,19 +360,22 @@ TEST(ModManifest, ManifestsAndTheSelectionFileAreReadWithinBounds) {
              return manager.quick_mods.count("demo.mod") ? std::string() : "selection not read";
          }},
     };
-    for (const Kind &kind : kinds) {
-        for (const TomlBoundsCase &c : toml_bounds_cases(kind.body, kind.max_bytes)) {
-            SCOPED_TRACE(kind.file.filename().string() + ": " + c.what);
-            std::filesystem::remove_all(kind.file);
-            c.make(kind.file);
-            const std::string reported = kind.load();
-            if (c.reason.empty())
-                EXPECT_EQ(reported, "");
-            else
-                EXPECT_EQ(reported.substr(0, kind.file.string().size() + 2 + c.reason.size()),
-                          kind.file.string() + ": " + c.reason)
-                    << reported;
-        }
+    const Kind &kind = kinds[GetParam()];
+    for (const TomlBoundsCase &c : toml_bounds_cases(kind.body, kind.max_bytes)) {
+        SCOPED_TRACE(kind.file.filename().string() + ": " + c.what);
         std::filesystem::remove_all(kind.file);
+        c.make(kind.file);
+        const std::string reported = kind.load();
+        if (c.reason.empty())
+            EXPECT_EQ(reported, "");
+        else
+            EXPECT_EQ(reported.substr(0, kind.file.string().size() + 2 + c.reason.size()),
+                      kind.file.string() + ": " + c.reason)
+                << reported;
     }
+    std::filesystem::remove_all(kind.file);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ManifestBounds, testing::Values(0, 1), [](const testing::TestParamInfo<int> &info) {
+    return info.param == 0 ? std::string("manifest") : std::string("state");
+});

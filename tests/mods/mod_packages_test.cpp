@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "config_toml.h"
 #include "mod_packages.h"
 #include "mod_packages_toml.h"
 #include "test_temp_dir.h"
@@ -36,10 +36,9 @@ ModOption option_of(const char *feature, const char *id, ModOptionType type) {
     return option;
 }
 
-toml::value parse_table(const std::string &text) {
-    std::istringstream stream(text);
-    return toml::parse(stream, "record.toml");
-}
+// The program's own reader: an unoptimised copy of the TOML parser here
+// could be the one every test of the program runs.
+toml::value parse_table(const std::string &text) { return parse_toml_text(text, "record.toml"); }
 
 }  // namespace mod_packages_test
 

@@ -2,6 +2,7 @@
 // at dispatch over guest RAM and a CPUState.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +10,12 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
-#include <sstream>
 
 #include "child_guard.h"
+#include "config_toml.h"
 #include "cpu_state.h"
 #include "dirty_ram.h"
 #include "psx_memory.h"
@@ -188,6 +190,46 @@ TEST_F(Xlate, TableFilesLoadAsTheirKeysSay) {
     }
 }
 
+// A table that cannot be read is said once, on one line by its name and why,
+// and is left out of the count; the others load.
+TEST_F(Xlate, ATableNotReadIsSaidOnceAndTheOthersLoad) {
+    const Bytes src = {0x82, 0x60};
+    write("good.toml", entry(src, "A"));
+    write("syntax.toml", entry({0x82, 0x61}, "B") + "list = [1, 2, 3,\n4 5]\n");
+    const std::string not_utf8 = entry({0x82, 0x62}, "C") + "x = '\xC3'\n";
+    write("encoding.toml", not_utf8);
+    write("large.toml", entry({0x82, 0x63}, "D"));
+    fs::resize_file(dir() / "large.toml", VexilCastV4::TOML_TEXT_TABLE_MAX_BYTES + 1);
+    write("inline.toml", [] {
+        std::string wide = "t = { ";
+        for (int i = 0; i < 20000; ++i) wide += "k" + std::to_string(i) + " = 1, ";
+        return wide + "end = 0 }\n";
+    }());
+    const std::string said = init("en");
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, end; (end = said.find('\n', from)) != std::string::npos; from = end + 1)
+        lines.push_back(said.substr(from, end - from + 1));
+    std::sort(lines.begin(), lines.end());
+    const std::string tail = "; this translation table is not used\n";
+    std::vector<std::string> expected = {
+        load_line(1, 0, 0, 0, 1, "en", true),
+        "vexilcast: " + (dir() / "encoding.toml").string() + ": invalid UTF-8 at byte offset " +
+            std::to_string(not_utf8.find('\xC3')) + " (TOML files must be UTF-8)" + tail,
+        "vexilcast: " + (dir() / "inline.toml").string() +
+            ": is too large for the TOML reader to read at once: line 1 holds 40004 keys and values in 228905 bytes "
+            "that cannot be split over lines (an inline table stays on one line), and the reader reads the whole "
+            "line again for each (at most 134217728 keys and values times bytes in such lines)" +
+            tail,
+        "vexilcast: " + (dir() / "large.toml").string() + ": is larger than 16777216 bytes" + tail,
+        "vexilcast: " + (dir() / "syntax.toml").string() +
+            ": TOML syntax error on line 5, missing array separator `,` after a value: 4 5]" + tail,
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << said;
+    EXPECT_NE(find(src), nullptr);
+    EXPECT_EQ(tx::g_table.size(), 1u);
+}
+
 TEST_F(Xlate, TerminatorKindsFollowTheirSpelling) {
     struct Case {
         const char *term;
@@ -219,7 +261,11 @@ TEST_F(Xlate, TheLaterFileWinsAndBothCount) {
     std::string later;
     for (const auto &file : fs::directory_iterator(dir()))
         if (file.path().filename() == "a.toml" || file.path().filename() == "b.toml") later = file.path().filename();
-    EXPECT_EQ(init("en"), load_line(2, 0, 0, 0, 2, "en", true)) << "the broken file is not counted";
+    EXPECT_EQ(init("en"), "vexilcast: " + (dir() / "bad.toml").string() +
+                              ": TOML syntax error on line 1, an invalid key appeared: [[entry]; this translation "
+                              "table is not used\n" +
+                              load_line(2, 0, 0, 0, 2, "en", true))
+        << "the broken file is said and not counted";
     EXPECT_EQ(find(src)->text, later == "a.toml" ? "First" : "Second") << "the listing's later file is " << later;
     EXPECT_EQ(find({0x41, 0x42}), nullptr);
 }
