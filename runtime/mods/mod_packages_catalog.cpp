@@ -20,8 +20,14 @@ bool folders_in(const fs::path &dir, std::vector<std::string> &names, std::error
     std::vector<PlatDirEntry> entries;
     names.clear();
     if (!plat_dir_list(dir, entries, error)) return false;
-    for (PlatDirEntry &entry : entries)
+    for (PlatDirEntry &entry : entries) {
+        // A link that leads nowhere is passed over; one that cannot be followed fails the listing.
+        if (entry.is_link() && entry.target == PlatDirType::none &&
+            fs::status(dir / entry.name, error).type() == fs::file_type::none)
+            return false;
         if (entry.is_folder()) names.push_back(std::move(entry.name));
+    }
+    error.clear();
     return true;
 }
 
