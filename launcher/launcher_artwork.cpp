@@ -50,8 +50,9 @@ std::vector<fs::path> scan(const fs::path &base, const std::string &name) {
         std::error_code ec;
         const fs::path folder = fs::absolute(base / name, ec).lexically_normal();
         if (ec) return {};
+        // An error after the folder opened keeps what was read before it.
         std::vector<PlatDirEntry> entries;
-        if (!plat_dir_list(folder, entries, ec)) return {};
+        plat_dir_list(folder, entries, ec);
         for (const PlatDirEntry &entry : entries) {
             if (entry.type != PlatDirType::file) continue;
             const fs::path path = folder / entry.name;

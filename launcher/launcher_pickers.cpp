@@ -153,11 +153,10 @@ std::vector<PickerEntry> builtin_picker_list(const char *folder, char *status, s
     std::vector<PlatDirEntry> listed;
     std::error_code ec;
     const fs::path at = folder ? fs::path(folder) : fs::path();
-    if (!plat_dir_list(at, listed, ec)) {
+    // What was read before an error is still listed.
+    if (!plat_dir_list(at, listed, ec) && listed.empty()) {
         if (ec != std::errc::permission_denied && status && !status[0])
-            copy_text(status, status_size,
-                      plat_dir_no_memory(ec) ? T("Not enough memory to list this folder.")
-                                             : T("Unable to open this folder."));
+            copy_text(status, status_size, T("Unable to open this folder."));
         return entries;
     }
     for (const PlatDirEntry &entry : listed) {

@@ -196,9 +196,8 @@ fs::path resolve_bios_rom(const fs::path &path) {
         std::error_code scan_ec;
         if (token.empty() || folder.empty() || !fs::is_directory(folder, scan_ec)) return {};
         std::vector<PlatDirEntry> entries;
-        if (!plat_dir_list(folder, entries, scan_ec)) {
-            if (plat_dir_no_memory(scan_ec))
-                fmt::print(stderr, "vexilcast: {}: not searched for a BIOS image: out of memory\n", path_to_utf8(folder));
+        if (!plat_dir_list(folder, entries, scan_ec) && plat_dir_no_memory(scan_ec)) {
+            fmt::print(stderr, "vexilcast: {}: not searched for a BIOS image: out of memory\n", path_to_utf8(folder));
             return {};
         }
         // In name order: the same image is found every time.

@@ -270,8 +270,8 @@ void ds_load_key(u32 key) {
     std::snprintf(prefix, sizeof prefix, "%08X_", key);
     std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    // A folder that cannot be listed holds no shards: the code runs as without them.
-    if (!plat_dir_list(s_ds_folder, entries, ec)) return;
+    // What cannot be listed holds no shards: the code runs as without them.
+    plat_dir_list(s_ds_folder, entries, ec);
     for (const PlatDirEntry &entry : entries) {
         const std::string &name = entry.name;
         if (name.size() != 21 || name.compare(0, 9, prefix) != 0 || name.compare(17, 4, ".dss") != 0) continue;

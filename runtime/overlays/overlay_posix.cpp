@@ -32,7 +32,8 @@ bool library_pattern(const char *name) {
 bool kept_names(const char *folder, bool (*keep)(const PlatDirEntry &entry), std::vector<std::string> &names) {
     std::vector<PlatDirEntry> entries;
     std::error_code error;
-    if (!folder || !plat_dir_list(folder, entries, error)) return !plat_dir_no_memory(error);
+    if (!folder) return true;
+    if (!plat_dir_list(folder, entries, error) && plat_dir_no_memory(error)) return false;
     try {
         for (PlatDirEntry &entry : entries)
             if (keep(entry)) names.push_back(std::move(entry.name));

@@ -540,7 +540,7 @@ int no_memory_to_sweep(const fs::path &folder) {
 int remove_stale_temporaries(const fs::path &folder, const WrittenLeaf &written) {
     std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    if (!plat_dir_list(folder, entries, ec)) return plat_dir_no_memory(ec) ? no_memory_to_sweep(folder) : 0;
+    if (!plat_dir_list(folder, entries, ec) && plat_dir_no_memory(ec)) return no_memory_to_sweep(folder);
     int removed = 0;
     try {
         for (const PlatDirEntry &entry : entries) {

@@ -44,6 +44,17 @@ struct FolderCloser {
 std::error_code no_memory() { return std::make_error_code(std::errc::not_enough_memory); }
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// `folder` / `name` in `path`; false with `error` set when there is no memory for it.
+bool joined(const fs::path &folder, const std::string &name, fs::path &path, std::error_code &error) noexcept {
+    try {
+        path = folder / name;
+        return true;
+    } catch (const std::bad_alloc &) {
+        error = no_memory();
+        return false;
+    }
+}
+
 // One folder after another, each listed whole before its entries are met.
 struct Walker {
     const PlatWalkVisit &visit;
@@ -62,12 +73,7 @@ struct Walker {
         }
         for (const PlatDirEntry &entry : entries) {
             fs::path below;
-            try {
-                below = folder / entry.name;
-            } catch (const std::bad_alloc &) {
-                error = no_memory();
-                return false;
-            }
+            if (!joined(folder, entry.name, below, error)) return false;
             const PlatWalkStep step = visit(below, entry, depth);
             if (step == PlatWalkStep::stop) return false;
             if (step == PlatWalkStep::go_on && entry.type == PlatDirType::folder && !walk(below, depth + 1))
@@ -93,10 +99,8 @@ bool plat_dir_list(const char *folder, std::vector<PlatDirEntry> &entries, std::
             errno = 0;
             const dirent *record = ::readdir(dir.get());
             if (!record) {
-                if (errno == 0) break;
-                error = last_error();
-                entries = {};
-                return false;
+                if (errno != 0) error = last_error();
+                break;
             }
             const std::string_view name = record->d_name;
             if (name == "." || name == "..") continue;
@@ -114,7 +118,7 @@ bool plat_dir_list(const char *folder, std::vector<PlatDirEntry> &entries, std::
     }
     std::sort(entries.begin(), entries.end(),
               [](const PlatDirEntry &a, const PlatDirEntry &b) { return a.name < b.name; });
-    return true;
+    return !error;
 }
 
 std::string plat_dir_reason(const std::error_code &error) {
@@ -142,12 +146,7 @@ long long plat_dir_remove_tree(const fs::path &path, std::error_code &error) noe
         if (!plat_dir_list(path, entries, error)) return -1;
         for (const PlatDirEntry &entry : entries) {
             fs::path below;
-            try {
-                below = path / entry.name;
-            } catch (const std::bad_alloc &) {
-                error = no_memory();
-                return -1;
-            }
+            if (!joined(path, entry.name, below, error)) return -1;
             const long long count = plat_dir_remove_tree(below, error);
             if (count < 0) return -1;
             removed += count;

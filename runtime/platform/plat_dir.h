@@ -25,9 +25,10 @@ struct PlatDirEntry {
 
 // The entries of `folder` ("." and ".." left out), sorted by name, so that
 // what a caller picks from them does not follow the order the file system
-// keeps. True with `entries` filled; false with `error` set (the system's
-// error, std::errc::not_enough_memory when memory ran out) and `entries`
-// empty. Never throws.
+// keeps. True with `entries` filled; false with `error` set: the system's
+// error, with `entries` empty when the folder could not be opened and
+// holding what was read before a later error; std::errc::not_enough_memory
+// when memory ran out, with `entries` empty. Never throws.
 bool plat_dir_list(const char *folder, std::vector<PlatDirEntry> &entries, std::error_code &error) noexcept;
 inline bool plat_dir_list(const std::filesystem::path &folder, std::vector<PlatDirEntry> &entries,
                           std::error_code &error) noexcept {

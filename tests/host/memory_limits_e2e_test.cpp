@@ -165,43 +165,37 @@ Step start_game(const fs::path &exe, const fs::path &folder, const fs::path &dis
     return step;
 }
 
-// The launcher's check of the same disc.
-Step check_disc(const fs::path &exe, const fs::path &folder, const fs::path &disc, rlim_t megabytes) {
-    Step step;
-    step.megabytes = megabytes;
-    ChildProcess child(start_child({exe.string(), "--launcher-disc-check", "--disc", disc.string()},
-                                   {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "SDL_VIDEO_DRIVER=dummy",
-                                    "SDL_AUDIO_DRIVER=dummy"},
-                                   folder, folder / "check.txt", {}, limited_to(megabytes)));
-    int status = 0;
-    const bool ended = child.wait_status(120, status);
-    step.said = child_read_file(folder / "check.txt");
-    step.plays = has(step.said, "launcher-disc-check expected=") && has(step.said, " verdict=1 iso=1 ");
-    judge(step, ended, status);
-    if (!ended) step.fault = "the check did not end";
-    return step;
-}
-
-// The launcher's check of an absent disc, which ends the run right after the
-// start has listed the program's folder and the card folder, with the limit
-// in KiB (in `megabytes` too, rounded down).
-Step check_listings(const fs::path &exe, const fs::path &folder, const fs::path &cards, rlim_t kibibytes) {
+// The launcher's disc check with `args`, under a limit in KiB: it plays when
+// it ends with its line and `verdict` in it.
+Step disc_check_run(const fs::path &exe, const fs::path &folder, std::vector<std::string> args, rlim_t kibibytes,
+                    const std::string &verdict) {
     Step step;
     step.megabytes = kibibytes >> 10;
     fs::create_directories(folder);
-    ChildProcess child(start_child({exe.string(), "--launcher-disc-check", "--disc", "absent.cue", "--memcard-dir",
-                                    cards.string()},
+    args.insert(args.begin(), {exe.string(), "--launcher-disc-check"});
+    ChildProcess child(start_child(args,
                                    {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "SDL_VIDEO_DRIVER=dummy",
                                     "SDL_AUDIO_DRIVER=dummy"},
                                    folder, folder / "check.txt", {}, limited_to_kib(kibibytes)));
     int status = 0;
     const bool ended = child.wait_status(120, status);
     step.said = child_read_file(folder / "check.txt");
-    step.plays = has(step.said, "launcher-disc-check expected=");
+    step.plays = has(step.said, "launcher-disc-check expected=") && has(step.said, verdict);
     step.whole = step.plays && !says_no_memory(step.said);
     judge(step, ended, status);
     if (!ended) step.fault = "the check did not end";
     return step;
+}
+
+// The launcher's check of the same disc.
+Step check_disc(const fs::path &exe, const fs::path &folder, const fs::path &disc, rlim_t megabytes) {
+    return disc_check_run(exe, folder, {"--disc", disc.string()}, megabytes << 10, " verdict=1 iso=1 ");
+}
+
+// The check of an absent disc, which ends the run right after the start has
+// listed the program's folder and the card folder.
+Step check_listings(const fs::path &exe, const fs::path &folder, const fs::path &cards, rlim_t kibibytes) {
+    return disc_check_run(exe, folder, {"--disc", "absent.cue", "--memcard-dir", cards.string()}, kibibytes, "");
 }
 
 // Whether a run with this limit gets to run the program's own code at all.
