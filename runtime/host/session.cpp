@@ -210,7 +210,8 @@ void warn_unmounted(const std::string &disc) {
         "with an empty drive.\n\nSelected:\n" +
         disc;
     try {
-        const VexilCastV4::DiscPathResolution resolved = VexilCastV4::resolve_disc_path(VexilCastV4::path_from_utf8(disc));
+        const VexilCastV4::DiscPathResolution resolved =
+            VexilCastV4::resolve_disc_path(VexilCastV4::path_from_utf8(disc));
         if (!resolved.mount_path.empty() && resolved.mount_path != resolved.requested)
             text += "\nMounted as:\n" + VexilCastV4::path_to_utf8(resolved.mount_path);
         if (!resolved.note.empty()) text += "\n\n" + resolved.note;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "atomic_file.h"
-#include "plat_dir.h"
 #include "crc32.h"
 #include "dirty_ram.h"
+#include "plat_dir.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"

@@ -47,12 +47,19 @@ void put(char *why, std::size_t size, const std::string &text) {
     if (why && size) std::snprintf(why, size, "%s", text.c_str());
 }
 
+bool cache_library(const PlatDirEntry &entry) { return library_pattern(entry.name.c_str()); }
+
+bool cache_tag_folder(const PlatDirEntry &entry) {
+    return entry.name.compare(0, 2, "cg") == 0 && entry.type == PlatDirType::folder;
+}
+
+void ignore_name(void *, const char *) {}
+
 }  // namespace
 
 int psx_overlay_posix_scan_cache_dir(const char *folder, void (*each)(void *user, const char *name), void *user) {
     std::vector<std::string> names;
-    if (!kept_names(folder, [](const PlatDirEntry &entry) { return library_pattern(entry.name.c_str()); }, names))
-        return -1;
+    if (!kept_names(folder, cache_library, names)) return -1;
     for (const std::string &name : names) each(user, name.c_str());
     return int(names.size());
 }
@@ -60,19 +67,14 @@ int psx_overlay_posix_scan_cache_dir(const char *folder, void (*each)(void *user
 int psx_overlay_posix_find_other_cache_tag(const char *platform_dir, const char *own_name,
                                            void (*each)(void *user, const char *folder_name), void *user) {
     std::vector<std::string> folders;
-    if (!kept_names(platform_dir,
-                    [](const PlatDirEntry &entry) {
-                        return entry.name.compare(0, 2, "cg") == 0 && entry.type == PlatDirType::folder;
-                    },
-                    folders))
-        return -1;
+    if (!kept_names(platform_dir, cache_tag_folder, folders)) return -1;
     int found = 0;
     for (const std::string &name : folders) {
         if (own_name && name == own_name) continue;
         char folder[1024];
         const int n = std::snprintf(folder, sizeof folder, "%s/%s", platform_dir, name.c_str());
         if (n < 0 || std::size_t(n) >= sizeof folder) continue;
-        if (psx_overlay_posix_scan_cache_dir(folder, [](void *, const char *) {}, nullptr) <= 0) continue;
+        if (psx_overlay_posix_scan_cache_dir(folder, ignore_name, nullptr) <= 0) continue;
         each(user, name.c_str());
         ++found;
     }

@@ -24,11 +24,11 @@ PlatDirType type_of_mode(mode_t mode) {
 // The type the folder's own record gives; none where it gives none.
 PlatDirType type_of_record(unsigned char record) {
     switch (record) {
-    case DT_REG: return PlatDirType::file;
-    case DT_DIR: return PlatDirType::folder;
-    case DT_LNK: return PlatDirType::link;
-    case DT_UNKNOWN: return PlatDirType::none;
-    default: return PlatDirType::other;
+        case DT_REG: return PlatDirType::file;
+        case DT_DIR: return PlatDirType::folder;
+        case DT_LNK: return PlatDirType::link;
+        case DT_UNKNOWN: return PlatDirType::none;
+        default: return PlatDirType::other;
     }
 }
 
@@ -112,7 +112,7 @@ bool plat_dir_list(const char *folder, std::vector<PlatDirEntry> &entries, std::
             entries.push_back(std::move(entry));
         }
     } catch (const std::bad_alloc &) {
-        entries = {};
+        std::vector<PlatDirEntry>().swap(entries);
         error = no_memory();
         return false;
     }

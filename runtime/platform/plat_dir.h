@@ -45,7 +45,8 @@ enum class PlatWalkStep : unsigned char { go_on, skip_folder, stop };
 
 // One entry met by a walk: its path (below the root), the entry, and its
 // depth (0 for the root's own entries).
-using PlatWalkVisit = std::function<PlatWalkStep(const std::filesystem::path &path, const PlatDirEntry &entry, int depth)>;
+using PlatWalkVisit =
+    std::function<PlatWalkStep(const std::filesystem::path &path, const PlatDirEntry &entry, int depth)>;
 
 // Visits everything below `root`, depth first, each folder's entries in name
 // order, a folder before what it holds; links are visited, never entered.

@@ -152,7 +152,9 @@ void migrate_legacy(const char *root, u32 openbios_wordsum) {
         done = migrate_legacy_files(root, openbios_wordsum);
     } catch (const std::bad_alloc &) {
     }
-    if (!done) std::fprintf(stderr, "vexilcast: %s: legacy savestates not moved: out of memory\n", root);
+    if (!done)
+        std::fprintf(stderr, "vexilcast: %s: legacy savestates not all moved: out of memory; the next run goes on\n",
+                     root);
 }
 
 // States saved before disc scopes carry no disc token and are not listed.
@@ -237,7 +239,8 @@ void savestate_claim_kept(const char *root) {
     } catch (const std::bad_alloc &) {
     }
     // The states' folders unknown, all of it is kept.
-    std::fprintf(stderr, "vexilcast: %s: savestate folders not listed: out of memory; every file below it is kept this run\n",
+    std::fprintf(stderr,
+                 "vexilcast: %s: savestate folders not listed: out of memory; every file below it is kept this run\n",
                  root);
     try {
         psx::kept_tree_claim("a file in the savestates' folder", root);

@@ -196,30 +196,34 @@ u64 validate_hash_named(const std::string &pack_text) {
     }
     ImageBudget budget;
     std::error_code walk_error;
-    const bool walked = plat_dir_walk(pack->replacements_dir, [&](const fs::path &path, const PlatDirEntry &entry, int) {
-        if (!image_file(entry)) return PlatWalkStep::go_on;
-        const std::string &name = entry.name;
-        budget.count(path);
-        DuckTextureKey key{};
-        const bool named = duck_texture_parse_name(name.c_str(), &key) == 1;
-        if (const auto twice = named ? ambiguous.find(duck_pack::stem(key)) : ambiguous.end();
-            twice != ambiguous.end() && twice->second != name)
-            throw InstallFailure("Ambiguous replacement names: " + twice->second + " and " + name + " give one key.");
-        const auto used = users.find(normal_text(path));
-        if (used == users.end()) {
-            if (!named) throw InstallFailure("Invalid replacement filename: " + name);
-            throw InstallFailure("Replacement image is not read by the pack: " + name);
-        }
-        const DecodedTextureImage image = decode_image(path, name);
-        const u32 width = u32(image.width);
-        for (const DuckTextureReplacement *user : used->second) {
-            const DuckTextureKey &key = user->key;
-            if (width % key.region_width || image.height % key.region_height ||
-                width / key.region_width != image.height / key.region_height)
-                throw InstallFailure("Replacement image has an incompatible scale: " + name);
-        }
-        return PlatWalkStep::go_on;
-    }, walk_error);
+    const bool walked = plat_dir_walk(
+        pack->replacements_dir,
+        [&](const fs::path &path, const PlatDirEntry &entry, int) {
+            if (!image_file(entry)) return PlatWalkStep::go_on;
+            const std::string &name = entry.name;
+            budget.count(path);
+            DuckTextureKey key{};
+            const bool named = duck_texture_parse_name(name.c_str(), &key) == 1;
+            if (const auto twice = named ? ambiguous.find(duck_pack::stem(key)) : ambiguous.end();
+                twice != ambiguous.end() && twice->second != name)
+                throw InstallFailure("Ambiguous replacement names: " + twice->second + " and " + name +
+                                     " give one key.");
+            const auto used = users.find(normal_text(path));
+            if (used == users.end()) {
+                if (!named) throw InstallFailure("Invalid replacement filename: " + name);
+                throw InstallFailure("Replacement image is not read by the pack: " + name);
+            }
+            const DecodedTextureImage image = decode_image(path, name);
+            const u32 width = u32(image.width);
+            for (const DuckTextureReplacement *user : used->second) {
+                const DuckTextureKey &key = user->key;
+                if (width % key.region_width || image.height % key.region_height ||
+                    width / key.region_width != image.height / key.region_height)
+                    throw InstallFailure("Replacement image has an incompatible scale: " + name);
+            }
+            return PlatWalkStep::go_on;
+        },
+        walk_error);
     if (!walked) unlisted(walk_error);
     // A file the walk could not tell apart from the kept one.
     if (!ambiguous.empty())

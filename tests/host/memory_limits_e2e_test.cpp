@@ -173,10 +173,9 @@ Step disc_check_run(const fs::path &exe, const fs::path &folder, std::vector<std
     step.megabytes = kibibytes >> 10;
     fs::create_directories(folder);
     args.insert(args.begin(), {exe.string(), "--launcher-disc-check"});
-    ChildProcess child(start_child(args,
-                                   {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "SDL_VIDEO_DRIVER=dummy",
-                                    "SDL_AUDIO_DRIVER=dummy"},
-                                   folder, folder / "check.txt", {}, limited_to_kib(kibibytes)));
+    ChildProcess child(start_child(
+        args, {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"},
+        folder, folder / "check.txt", {}, limited_to_kib(kibibytes)));
     int status = 0;
     const bool ended = child.wait_status(120, status);
     step.said = child_read_file(folder / "check.txt");
@@ -257,7 +256,8 @@ TEST(MemoryLimits, AStartWhoseFoldersAreFullSaysWhenTheirListingHadNoMemory) {
     }
     EXPECT_TRUE(whole) << "no limit up to " << first + kMostKibAboveLoad << " KiB let the start say nothing";
     EXPECT_FALSE(steps.front().loaded) << "the steps begin below what the program needs";
-    static const std::regex listing_words("not listed: out of memory|not removed: out of memory|not read: out of memory");
+    static const std::regex listing_words(
+        "not listed: out of memory|not removed: out of memory|not read: out of memory");
     int listings_said = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step &step = steps[i];
@@ -271,7 +271,9 @@ TEST(MemoryLimits, AStartWhoseFoldersAreFullSaysWhenTheirListingHadNoMemory) {
     // The steps, for the log.
     for (std::size_t i = 0; i < steps.size(); ++i)
         std::printf("%7llu KiB: %s%s%s\n", static_cast<unsigned long long>(limits[i]),
-                    !steps[i].loaded ? "not loaded" : steps[i].whole ? "whole" : "says no memory",
+                    !steps[i].loaded ? "not loaded"
+                    : steps[i].whole ? "whole"
+                                     : "says no memory",
                     std::regex_search(steps[i].said, listing_words) ? " (a listing)" : "",
                     steps[i].fault.empty() ? "" : (", FAULT " + steps[i].fault).c_str());
 #endif

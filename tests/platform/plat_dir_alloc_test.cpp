@@ -135,7 +135,8 @@ TEST(PlatDirAlloc, ASweepThatRunsOutOfMemorySaysSoAndRemovesTheRestLater) {
     constexpr int kStale = 20;
     const auto leave_temporaries = [&] {
         for (int i = 0; i < kStale; ++i)
-            write_file(folder / psx::temporary_name_for("settings.toml", static_cast<unsigned long>(gone), unsigned(i)));
+            write_file(folder /
+                       psx::temporary_name_for("settings.toml", static_cast<unsigned long>(gone), unsigned(i)));
     };
     int said = 0;
     for (long n = 0;; ++n) {

@@ -38,11 +38,11 @@ std::vector<std::string> names_of(const std::vector<PlatDirEntry> &entries) {
 
 const char *type_name(PlatDirType type) {
     switch (type) {
-    case PlatDirType::none: return "none";
-    case PlatDirType::file: return "file";
-    case PlatDirType::folder: return "folder";
-    case PlatDirType::link: return "link";
-    case PlatDirType::other: return "other";
+        case PlatDirType::none: return "none";
+        case PlatDirType::file: return "file";
+        case PlatDirType::folder: return "folder";
+        case PlatDirType::link: return "link";
+        case PlatDirType::other: return "other";
     }
     return "?";
 }
@@ -142,9 +142,7 @@ TEST(PlatDir, WalksDepthFirstInNameOrderAndNeverEntersALink) {
         std::vector<std::string> visited;
     };
     const Case cases[] = {
-        {"whole",
-         nullptr,
-         {"0 a", "1 a/a1", "1 a/deep", "2 a/deep/d1", "1 a/skipped", "0 b", "0 c"}},
+        {"whole", nullptr, {"0 a", "1 a/a1", "1 a/deep", "2 a/deep/d1", "1 a/skipped", "0 b", "0 c"}},
         {"stopped", "a/deep/d1", {"0 a", "1 a/a1", "1 a/deep", "2 a/deep/d1"}},
     };
     for (const Case &c : cases) {
@@ -166,7 +164,8 @@ TEST(PlatDir, WalksDepthFirstInNameOrderAndNeverEntersALink) {
         EXPECT_EQ(visited, c.visited);
     }
     std::error_code error;
-    EXPECT_FALSE(plat_dir_walk(root / "missing", [](auto &, auto &, int) { return PlatWalkStep::go_on; }, error));
+    EXPECT_FALSE(plat_dir_walk(
+        root / "missing", [](auto &, auto &, int) { return PlatWalkStep::go_on; }, error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }
 
