@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "plat_dir.h"
 #include "vexilcast_codegen_host.h"
 
 namespace vx_codegen {
@@ -34,17 +35,15 @@ std::string stamp_path() {
 std::string dispatch_file_list() {
     std::string folder;
     if (!join_path(&folder, g_project_root.text, "generated")) return {};
-    std::vector<std::string> names;
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        constexpr std::string_view suffix = "_dispatch.c";
-        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
+    plat_dir_list(folder, entries, ec);
     std::string list;
-    for (const std::string &name : names) {
+    for (const PlatDirEntry &entry : entries) {
+        const std::string &name = entry.name;
+        constexpr std::string_view suffix = "_dispatch.c";
+        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
         const std::size_t grown = list.size() + (list.empty() ? 0 : 2) + name.size();
         if (grown > kMaxDispatchList) break;
         if (!list.empty()) list += ", ";

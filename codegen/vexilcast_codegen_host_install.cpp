@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "plat_dir.h"
 #include "plat_proc.h"
 #include "psx_sha256.h"
 #include "vexilcast_codegen_host.h"
@@ -66,16 +67,14 @@ bool remove_tree(const std::string &path) {
     std::error_code ec;
     if (path.empty()) return false;
     if (is_link(path)) return fs::remove(path, ec);
-    fs::remove_all(path, ec);
+    plat_dir_remove_tree(path, ec);
     return !entry_exists(path);
 }
 
 bool copy_tree(const std::string &from, const std::string &to) {
     std::error_code ec;
     fs::create_directories(to, ec);
-    fs::copy(from, to,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    return plat_dir_copy_tree(from, to, fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
 }
 
 // A rename where it can be one; across file systems a copy, then the source goes.
@@ -144,18 +143,21 @@ bool links_stay_inside(const std::string &folder, std::string *bad) {
     std::error_code ec;
     const fs::path top = fs::canonical(folder, ec);
     if (ec) return false;
-    for (fs::recursive_directory_iterator it(top, fs::directory_options::none, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (!it->is_symlink(ec)) continue;
-        std::error_code resolve;
-        const fs::path landed = fs::weakly_canonical(it->path(), resolve);
-        const fs::path relative = landed.lexically_relative(top);
-        if (resolve || relative.empty() || *relative.begin() == "..") {
-            *bad = it->path().lexically_relative(top).string();
-            return false;
-        }
-    }
-    return !ec;
+    bool inside = true;
+    const bool walked = plat_dir_walk(
+        top,
+        [&](const fs::path &path, const PlatDirEntry &entry, int) {
+            if (!entry.is_link()) return PlatWalkStep::go_on;
+            std::error_code resolve;
+            const fs::path landed = fs::weakly_canonical(path, resolve);
+            const fs::path relative = landed.lexically_relative(top);
+            if (!resolve && !relative.empty() && *relative.begin() != "..") return PlatWalkStep::go_on;
+            *bad = path.lexically_relative(top).string();
+            inside = false;
+            return PlatWalkStep::stop;
+        },
+        ec);
+    return walked && inside;
 }
 
 std::string version_name_of(const std::string &root) {
@@ -236,7 +238,7 @@ bool user_pack_matches_release(const std::string &pack_file, const std::string &
                                                       version + "/" + kToolchainPackName + ".sha256",
                                                   folder, true, published);
     std::error_code ec;
-    if (!folder.empty()) fs::remove_all(folder, ec);
+    if (!folder.empty()) plat_dir_remove_tree(folder, ec);
     if (!have) {
         fmt::print(stderr, "vexilcast-codegen: {}: installing unverified (release {} publishes no reachable digest)\n",
                    pack_file, version);
@@ -254,11 +256,13 @@ void remove_older_installs(const std::string &base, const std::string &installed
     const std::string top = absolute_of(base);
     const std::string kept = absolute_of(installed);
     if (path_is_under_dir(kept, top) != 1) return;
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const std::string folder = it->path().string();
-        if (name.empty() || name[0] == '.' || equal_ignoring_case(name, "latest")) continue;
+    plat_dir_list(top, entries, ec);
+    for (const PlatDirEntry &entry : entries) {
+        const std::string &name = entry.name;
+        const std::string folder = (fs::path(top) / name).string();
+        if (name[0] == '.' || equal_ignoring_case(name, "latest")) continue;
         if (path_is_under_dir(kept, folder) == 1 || path_is_under_dir(folder, kept) == 1) continue;
         if (!host_owns_folder(folder)) continue;
         fmt::print(stderr, "vexilcast-codegen: {}: removing older toolchain install\n", folder);
@@ -424,14 +428,12 @@ bool find_store_python_pack(std::string *found) {
     const std::string local = codegen_env_get("LOCALAPPDATA");
     if (local.empty()) return false;
     const std::string packages = toolchain_joined(local, "Packages");
-    std::vector<std::string> names;
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(packages, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind("PythonSoftwareFoundation.Python.", 0) == 0 && it->is_directory(ec)) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
+    plat_dir_list(packages, entries, ec);
+    for (const PlatDirEntry &entry : entries) {
+        const std::string &name = entry.name;
+        if (name.rfind("PythonSoftwareFoundation.Python.", 0) != 0 || !entry.is_folder()) continue;
         for (const char *relative : {"LocalCache/Local/hadrova/toolchains/cmake-clang-v1/latest",
                                      "LocalCache/Local/hadrova/toolchains/cmake-clang-v1/offline",
                                      "LocalCache/Local/vexilcast/toolchains/cmake-clang-v1/latest",
@@ -507,9 +509,10 @@ int junction_dir(const std::string &link, const std::string &target) {
         // Only a link, a copy the host made, or a folder with nothing but the
         // project stamp in it gives way.
         bool only_stamp = is_folder(link) && !is_link(link);
+        std::vector<PlatDirEntry> entries;
         std::error_code ec;
-        for (fs::directory_iterator it(link, ec), end; only_stamp && !ec && it != end; it.increment(ec))
-            only_stamp = it->path().filename() == ".vexilcast-bin";
+        if (only_stamp) plat_dir_list(link, entries, ec);
+        for (const PlatDirEntry &entry : entries) only_stamp = only_stamp && entry.name == ".vexilcast-bin";
         if (!is_link(link) && !host_owns_folder(link) && !only_stamp) return 0;
         if (!remove_tree(link)) return 0;
     }
@@ -577,7 +580,7 @@ int host_download_and_install_toolchain(LodrenLauncherProgressFn progress, void 
         done = install_pack_file(pack_file, true, progress, user, &text);
     }
     std::error_code ec;
-    fs::remove_all(folder, ec);
+    plat_dir_remove_tree(folder, ec);
     if (!done) copy_message(message, size, text);
     return done;
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "atomic_file.h"
+#include "plat_dir.h"
 #include "vexilcast_codegen_host.h"
 
 namespace vx_codegen {
@@ -149,14 +150,12 @@ int store_python_localcache_mirror(const std::string &path, std::string *out) {
     if (rest == path.size()) return 0;
     std::string packages;
     if (!join_path(&packages, base, "Packages")) return 0;
-    std::vector<std::string> names;
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(packages, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind("PythonSoftwareFoundation.Python.", 0) == 0 && it->is_directory(ec)) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
+    plat_dir_list(packages, entries, ec);
+    for (const PlatDirEntry &entry : entries) {
+        const std::string &name = entry.name;
+        if (name.rfind("PythonSoftwareFoundation.Python.", 0) != 0 || !entry.is_folder()) continue;
         const std::string candidate = packages + "/" + name + "/LocalCache/Local/" + path.substr(rest);
         if (candidate.size() > kMaxToolchainPath) continue;
         if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) {

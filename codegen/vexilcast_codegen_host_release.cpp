@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "plat_dir.h"
 #include "plat_proc.h"
 #include "vexilcast_codegen_host.h"
 
@@ -258,7 +259,7 @@ std::string run_remote_version_fetch(const RemoteVersionFetch &fetch) {
         text.resize(std::fread(text.data(), 1, text.size(), file));
         std::fclose(file);
     }
-    fs::remove_all(fetch.folder, ec);
+    plat_dir_remove_tree(fetch.folder, ec);
     return release_version_from_text(text);
 }
 

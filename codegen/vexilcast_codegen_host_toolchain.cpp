@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "plat_dir.h"
 #include "plat_proc.h"
 #include "vexilcast_codegen_host.h"
 
@@ -74,7 +75,7 @@ bool remove_latest_entry(const std::string &latest) {
                    latest);
         return false;
     }
-    fs::remove_all(latest, ec);
+    plat_dir_remove_tree(latest, ec);
     return !entry_exists(latest);
 }
 
@@ -149,14 +150,13 @@ bool quarantined_name(std::string_view name) {
 }
 
 std::vector<std::string> visible_subfolders(const std::string &dir) {
-    std::vector<std::string> names;
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code kind;
-        if (!name.empty() && name[0] != '.' && !quarantined_name(name) && it->is_directory(kind)) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
+    plat_dir_list(dir, entries, ec);
+    std::vector<std::string> names;
+    for (PlatDirEntry &entry : entries)
+        if (entry.name[0] != '.' && !quarantined_name(entry.name) && entry.is_folder())
+            names.push_back(std::move(entry.name));
     return names;
 }
 
@@ -516,9 +516,9 @@ int discard_unhealthy_active_toolchain() {
     } else if (host_owns_folder(root)) {
         const std::string quarantine = root + ".broken";
         std::error_code ec;
-        if (host_owns_folder(quarantine)) fs::remove_all(quarantine, ec);
+        if (host_owns_folder(quarantine)) plat_dir_remove_tree(quarantine, ec);
         fs::rename(root, quarantine, ec);
-        if (ec && entry_exists(root)) fs::remove_all(root, ec);
+        if (ec && entry_exists(root)) plat_dir_remove_tree(root, ec);
         moved_away = !entry_exists(root);
     } else {
         fmt::print(stderr, "vexilcast-codegen: {}: broken toolchain left in place (not installed by this program)\n",

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "launcher_text_util.h"
+#include "plat_dir.h"
 
 namespace {
 
@@ -49,17 +50,17 @@ std::vector<fs::path> scan(const fs::path &base, const std::string &name) {
         std::error_code ec;
         const fs::path folder = fs::absolute(base / name, ec).lexically_normal();
         if (ec) return {};
-        fs::directory_iterator it(folder, ec);
-        if (ec) return {};
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            const fs::directory_entry &entry = *it;
-            std::error_code type_ec;
-            if (entry.is_symlink(type_ec) || type_ec) continue;
-            if (!entry.is_regular_file(type_ec) || type_ec || !image_extension(entry.path())) continue;
-            const std::uintmax_t size = entry.file_size(type_ec);
-            if (type_ec || size > kMaxImageBytes) continue;
-            found.push_back(entry.path());
+        // An error after the folder opened keeps what was read before it.
+        std::vector<PlatDirEntry> entries;
+        plat_dir_list(folder, entries, ec);
+        for (const PlatDirEntry &entry : entries) {
+            if (entry.type != PlatDirType::file) continue;
+            const fs::path path = folder / entry.name;
+            if (!image_extension(path)) continue;
+            std::error_code size_ec;
+            const std::uintmax_t size = fs::file_size(path, size_ec);
+            if (size_ec || size > kMaxImageBytes) continue;
+            found.push_back(path);
         }
         std::vector<std::pair<int, std::string>> keys;
         keys.reserve(found.size());

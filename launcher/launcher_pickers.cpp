@@ -16,6 +16,7 @@
 #include "launcher_text_util.h"
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
+#include "plat_dir.h"
 
 BuiltinPickerState g_picker;
 char g_pick_buf[4096];
@@ -149,22 +150,20 @@ bool builtin_picker_matches(const char *path) {
 
 std::vector<PickerEntry> builtin_picker_list(const char *folder, char *status, std::size_t status_size) {
     std::vector<PickerEntry> entries;
+    std::vector<PlatDirEntry> listed;
     std::error_code ec;
-    fs::directory_iterator it(folder ? fs::path(folder) : fs::path(), ec);
-    if (ec) {
+    const fs::path at = folder ? fs::path(folder) : fs::path();
+    // What was read before an error is still listed.
+    if (!plat_dir_list(at, listed, ec) && listed.empty()) {
         if (ec != std::errc::permission_denied && status && !status[0])
             copy_text(status, status_size, T("Unable to open this folder."));
         return entries;
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::directory_entry &entry = *it;
-        std::error_code type_ec;
-        fs::file_status st = entry.symlink_status(type_ec);
-        if (type_ec || fs::is_symlink(st) || st.type() == fs::file_type::unknown) st = entry.status(type_ec);
-        if (type_ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::unknown) continue;
-        const bool is_folder = fs::is_directory(st);
-        const std::string path = entry.path().string();
+    for (const PlatDirEntry &entry : listed) {
+        // A link counts as what it leads to; one that leads nowhere is left out.
+        if (entry.target == PlatDirType::none) continue;
+        const bool is_folder = entry.is_folder();
+        const std::string path = (at / entry.name).string();
         if (g_picker.kind == 2 ? !is_folder : !is_folder && !builtin_picker_matches(path.c_str())) continue;
         entries.push_back({path, is_folder});
     }

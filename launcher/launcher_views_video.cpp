@@ -18,6 +18,7 @@
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
 #include "launcher_views_settings.h"
+#include "plat_dir.h"
 
 // The file: address of a folder, for the system's file browser.
 bool launcher_directory_url(const char *folder, std::string &address, std::string &error);
@@ -552,16 +553,18 @@ void refresh_shader_presets() {
     const fs::path root = shader_presets_root();
     std::error_code ec;
     if (!fs::exists(root, ec)) return;
-    fs::recursive_directory_iterator it(root, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec)) continue;
-        const std::string ext = lowered(it->path().extension().string());
-        if (ext != ".glsl" && ext != ".glslp") continue;
-        const fs::path relative = it->path().lexically_relative(root);
-        if (relative.empty() || hidden_component(relative)) continue;
-        g_shader_presets.push_back({preset_name(relative), it->path().generic_string()});
-    }
+    // What a broken walk found is still offered.
+    plat_dir_walk(
+        root,
+        [&root](const fs::path &path, const PlatDirEntry &entry, int) {
+            const std::string ext = lowered(path.extension().string());
+            if (!entry.is_file() || (ext != ".glsl" && ext != ".glslp")) return PlatWalkStep::go_on;
+            const fs::path relative = path.lexically_relative(root);
+            if (!relative.empty() && !hidden_component(relative))
+                g_shader_presets.push_back({preset_name(relative), path.generic_string()});
+            return PlatWalkStep::go_on;
+        },
+        ec);
     std::sort(g_shader_presets.begin(), g_shader_presets.end(),
               [](const ShaderPresetEntry &a, const ShaderPresetEntry &b) { return a.name < b.name; });
 }

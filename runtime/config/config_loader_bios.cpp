@@ -1,11 +1,13 @@
 // BIOS profiles. A profile describes an image only: run-time options stay in
 // game.toml and settings.toml.
 #include <cctype>
+#include <new>
 
 #include "bios_config.h"
 #include "config_loader_internal.h"
 #include "config_paths.h"
 #include "config_toml.h"
+#include "plat_dir.h"
 
 namespace VexilCastV4 {
 
@@ -35,18 +37,16 @@ std::string model_token(const fs::path &file) {
 
 // The first regular ".bin" or ".rom" file in `folder` with this model token.
 fs::path find_by_token(const fs::path &folder, const std::string &token) {
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    std::vector<fs::path> files;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kind;
-        if (!it->is_regular_file(kind)) continue;
-        std::string ext = config_detail::ascii_lower(it->path().extension().string());
-        if (ext == ".bin" || ext == ".rom") files.push_back(it->path());
+    if (!plat_dir_list(folder, entries, ec) && plat_dir_no_memory(ec)) throw std::bad_alloc();
+    // In name order: the same file is picked every time.
+    for (const PlatDirEntry &entry : entries) {
+        if (!entry.is_file()) continue;
+        const fs::path file = folder / entry.name;
+        const std::string ext = config_detail::ascii_lower(file.extension().string());
+        if ((ext == ".bin" || ext == ".rom") && model_token(file) == token) return file;
     }
-    // Directory order is the file system's; a sorted scan picks the same file every time.
-    std::sort(files.begin(), files.end());
-    for (const fs::path &f : files)
-        if (model_token(f) == token) return f;
     return {};
 }
 

@@ -1,9 +1,6 @@
 #include "cue_sheet.h"
 
-#include <dirent.h>
-
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <sstream>
 #include <string_view>
@@ -13,6 +10,7 @@
 
 #include "bounded_file.h"
 #include "disc_ascii.h"
+#include "plat_dir.h"
 
 namespace VexilCastV4 {
 
@@ -261,14 +259,13 @@ std::filesystem::path resolve_cue_relative_file(const std::filesystem::path &cue
 }
 
 std::vector<std::filesystem::path> list_folder(const std::filesystem::path &folder) {
-    std::vector<std::filesystem::path> entries;
-    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return entries;
-    while (const dirent *entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") entries.push_back(folder / name);
-    }
-    return entries;
+    std::vector<PlatDirEntry> entries;
+    std::error_code error;
+    if (!plat_dir_list(folder, entries, error) && plat_dir_no_memory(error)) throw std::bad_alloc();
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(entries.size());
+    for (const PlatDirEntry &entry : entries) paths.push_back(folder / entry.name);
+    return paths;
 }
 
 bool path_has_extension_ci(const std::filesystem::path &path, const char *extension) {

@@ -55,10 +55,8 @@ inline constexpr std::size_t CUE_SHEET_MAX_BYTES = std::size_t(1) << 20;
 // Throws std::bad_alloc when there is no memory to read or hold it.
 CueSheet parse_cue_sheet(const std::filesystem::path &path);
 
-// The entries of a folder as the system lists them (none when it cannot be
-// opened). No memory for them throws std::bad_alloc, where the standard
-// library's listing, which makes its entries where it may not throw, ends
-// the program.
+// The entries of a folder in name order (none when it cannot be listed). No
+// memory for them throws std::bad_alloc.
 std::vector<std::filesystem::path> list_folder(const std::filesystem::path &folder);
 
 // Finds a FILE name on disk; only the last component is matched without

@@ -1,7 +1,8 @@
 // Disc path resolution: turns the file a user chose into the image to mount
 // and the file that holds the data track. A track .bin of a multi-track set
 // is replaced by the cue sheet that owns it; a broken cue sheet by a single
-// image beside it. Never fails: problems show in `note` and the flags.
+// image beside it. Problems show in `note` and the flags; no memory to read a
+// sheet or list a folder throws std::bad_alloc.
 #pragma once
 
 #include <filesystem>

@@ -16,6 +16,7 @@
 #include "host_services.h"
 #include "host_state.h"
 #include "launcher_callbacks.h"
+#include "plat_dir.h"
 #include "psx_bios.h"
 #include "psx_sha256.h"
 #include "runtime_paths.h"
@@ -194,11 +195,14 @@ fs::path resolve_bios_rom(const fs::path &path) {
     const auto scan = [&token](const fs::path &folder) -> fs::path {
         std::error_code scan_ec;
         if (token.empty() || folder.empty() || !fs::is_directory(folder, scan_ec)) return {};
-        fs::directory_iterator it(folder, scan_ec);
-        if (scan_ec) return {};
-        for (const fs::directory_iterator end; it != end; it.increment(scan_ec)) {
-            if (scan_ec) break;
-            const fs::path entry = it->path();
+        std::vector<PlatDirEntry> entries;
+        if (!plat_dir_list(folder, entries, scan_ec) && plat_dir_no_memory(scan_ec)) {
+            fmt::print(stderr, "vexilcast: {}: not searched for a BIOS image: out of memory\n", path_to_utf8(folder));
+            return {};
+        }
+        // In name order: the same image is found every time.
+        for (const PlatDirEntry &found : entries) {
+            const fs::path entry = folder / found.name;
             std::string ext = entry.extension().string();
             for (char &c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
             if ((ext == ".bin" || ext == ".rom") && is_regular_quietly(entry) && bios_model_token(entry) == token)

@@ -119,7 +119,15 @@ bool arm_from_disc(const fs::path &local_exe, u32 address, const fs::path &disc)
 
 }  // namespace
 
-fs::path normalize_disc_path_for_launch(const fs::path &path) { return VexilCastV4::resolve_disc_path(path).mount_path; }
+fs::path normalize_disc_path_for_launch(const fs::path &path) {
+    try {
+        return VexilCastV4::resolve_disc_path(path).mount_path;
+    } catch (const std::bad_alloc &) {
+        // As chosen: the check that follows says what it cannot read.
+        fmt::print(stderr, "vexilcast: {}: disc path not resolved: out of memory\n", VexilCastV4::path_to_utf8(path));
+        return path;
+    }
+}
 
 fs::path resolve_persisted_disc_path(const fs::path &stored, const fs::path &exe_dir) {
     if (stored.empty()) return {};
@@ -353,7 +361,7 @@ bool required_disc_content_matches(const fs::path &disc, const std::vector<std::
         if (disc.empty()) return fail(kLayout);
         PS1::ISOReader reader;
         u8 sector[2048];
-        const fs::path mount = resolve_disc_path(disc).mount_path;
+        const fs::path mount = normalize_disc_path_for_launch(disc);
         if (!disc_image_files_regular(mount) || !reader.Open(path_to_utf8(mount)) || !reader.ReadSector(16, sector) ||
             sector[0] != 1 || std::memcmp(sector + 1, "CD001", 5) != 0 || sector[6] != 1)
             return fail(kLayout);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "bios_launch.h"
@@ -208,10 +209,15 @@ void warn_unmounted(const std::string &disc) {
         "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
         "with an empty drive.\n\nSelected:\n" +
         disc;
-    const VexilCastV4::DiscPathResolution resolved = VexilCastV4::resolve_disc_path(VexilCastV4::path_from_utf8(disc));
-    if (!resolved.mount_path.empty() && resolved.mount_path != resolved.requested)
-        text += "\nMounted as:\n" + VexilCastV4::path_to_utf8(resolved.mount_path);
-    if (!resolved.note.empty()) text += "\n\n" + resolved.note;
+    try {
+        const VexilCastV4::DiscPathResolution resolved =
+            VexilCastV4::resolve_disc_path(VexilCastV4::path_from_utf8(disc));
+        if (!resolved.mount_path.empty() && resolved.mount_path != resolved.requested)
+            text += "\nMounted as:\n" + VexilCastV4::path_to_utf8(resolved.mount_path);
+        if (!resolved.note.empty()) text += "\n\n" + resolved.note;
+    } catch (const std::bad_alloc &) {
+        text += "\n\nWhat it was mounted as is not known: out of memory.";
+    }
     text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
             "directly also works.";
     launcher_warning("Disc Could Not Be Mounted", text.c_str());

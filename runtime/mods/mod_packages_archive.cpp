@@ -12,6 +12,7 @@
 #include "config_paths.h"
 #include "crc32.h"
 #include "mod_packages.h"
+#include "plat_dir.h"
 #include "plat_file.h"
 
 namespace VexilCastV4 {
@@ -198,7 +199,7 @@ struct StagingGuard {
     ~StagingGuard() {
         if (!armed) return;
         std::error_code ec;
-        fs::remove_all(path, ec);
+        plat_dir_remove_tree(path, ec);
     }
 };
 

@@ -1,10 +1,12 @@
 // The catalog: bundled/<id>/<version> and installed/<id>/<version>, each with
 // its manifest.toml, and the move of the older packages/ layout into installed.
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 #include "config_paths.h"
 #include "mod_packages.h"
+#include "plat_dir.h"
 
 namespace VexilCastV4 {
 
@@ -12,8 +14,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder, or a link to one; the mods folder is the user's own, so links stay followed.
-bool is_folder_entry(const fs::directory_entry &entry) { return entry.is_directory(); }
+// The folders of `dir`, links to folders among them: the mods folder is the
+// user's own, so links stay followed. False with `error` set when it cannot be listed.
+bool folders_in(const fs::path &dir, std::vector<std::string> &names, std::error_code &error) {
+    std::vector<PlatDirEntry> entries;
+    names.clear();
+    if (!plat_dir_list(dir, entries, error)) return false;
+    for (PlatDirEntry &entry : entries) {
+        // A link that leads nowhere is passed over; one that cannot be followed fails the listing.
+        if (entry.is_link() && entry.target == PlatDirType::none &&
+            fs::status(dir / entry.name, error).type() == fs::file_type::none)
+            return false;
+        if (entry.is_folder()) names.push_back(std::move(entry.name));
+    }
+    error.clear();
+    return true;
+}
 
 bool exists_quietly(const fs::path &path) {
     std::error_code ec;
@@ -22,7 +38,7 @@ bool exists_quietly(const fs::path &path) {
 
 void remove_quietly(const fs::path &path) {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    plat_dir_remove_tree(path, ec);
 }
 
 // A copy in progress; never a valid version, so an interrupted copy is never
@@ -37,14 +53,19 @@ bool copy_version(const fs::path &from, const fs::path &package_dir, const fs::p
     const fs::path partial = copy_in_progress(package_dir, version);
     remove_quietly(partial);
     std::error_code ec;
-    fs::copy(from, partial, fs::copy_options::recursive, ec);
-    if (!ec) fs::rename(partial, package_dir / version, ec);
+    if (plat_dir_copy_tree(from, partial, fs::copy_options::none, ec)) fs::rename(partial, package_dir / version, ec);
     if (ec) {
         remove_quietly(partial);
         return false;
     }
     remove_quietly(from);
     return true;
+}
+
+// Listings and per-entry status queries alike: one message, never an exception.
+bool scan_failed(const std::error_code &why, std::string *error) {
+    if (error != nullptr) *error = "cannot scan packages: " + plat_dir_reason(why);
+    return false;
 }
 
 }  // namespace
@@ -73,13 +94,15 @@ bool ModPackageManager::scan(std::string *error) {
 
 bool ModPackageManager::scan_root(const fs::path &dir, ModPackageOrigin origin, std::string *error) {
     if (!exists_quietly(dir)) return true;
+    std::error_code ec;
     try {
-        for (const fs::directory_entry &package_entry : fs::directory_iterator(dir)) {
-            if (!is_folder_entry(package_entry)) continue;
-            for (const fs::directory_entry &version_entry : fs::directory_iterator(package_entry.path())) {
-                if (!is_folder_entry(version_entry)) continue;
-                const fs::path manifest = version_entry.path() / "manifest.toml";
-                std::error_code ec;
+        std::vector<std::string> package_names, version_names;
+        if (!folders_in(dir, package_names, ec)) return scan_failed(ec, error);
+        for (const std::string &package_name : package_names) {
+            const fs::path package_dir = dir / package_name;
+            if (!folders_in(package_dir, version_names, ec)) return scan_failed(ec, error);
+            for (const std::string &version_name : version_names) {
+                const fs::path manifest = package_dir / version_name / "manifest.toml";
                 if (fs::status(manifest, ec).type() == fs::file_type::not_found) continue;
                 ModPackage package;
                 std::string message;
@@ -87,8 +110,7 @@ bool ModPackageManager::scan_root(const fs::path &dir, ModPackageOrigin origin, 
                     ignored_manifests.push_back(message);
                     continue;
                 }
-                if (path_to_utf8(package_entry.path().filename()) != package.id ||
-                    path_to_utf8(version_entry.path().filename()) != package.version) {
+                if (package_name != package.id || version_name != package.version) {
                     ignored_manifests.push_back(path_to_utf8(manifest) +
                                                 ": package path does not match manifest id/version");
                     continue;
@@ -109,9 +131,9 @@ bool ModPackageManager::scan_root(const fs::path &dir, ModPackageOrigin origin, 
             }
         }
     } catch (const fs::filesystem_error &failure) {
-        // Listings and per-entry status queries alike: one message, never an exception.
-        if (error != nullptr) *error = "cannot scan packages: " + failure.code().message();
-        return false;
+        return scan_failed(failure.code(), error);
+    } catch (const std::bad_alloc &) {
+        return scan_failed(std::make_error_code(std::errc::not_enough_memory), error);
     }
     return true;
 }
@@ -124,14 +146,18 @@ void ModPackageManager::migrate_legacy_root() {
     int failures = 0;
     bool listing_failed = false;
     try {
-        for (const fs::directory_entry &package_entry : fs::directory_iterator(legacy)) {
-            if (!is_folder_entry(package_entry)) continue;
-            const fs::path id = package_entry.path().filename();
-            for (const fs::directory_entry &version_entry : fs::directory_iterator(package_entry.path())) {
-                if (!is_folder_entry(version_entry)) continue;
-                const fs::path version = version_entry.path().filename();
+        std::vector<std::string> ids, versions;
+        std::error_code listed;
+        listing_failed = !folders_in(legacy, ids, listed);
+        for (const std::string &id : ids) {
+            if (!folders_in(legacy / id, versions, listed)) {
+                listing_failed = true;
+                break;
+            }
+            for (const std::string &version : versions) {
+                const fs::path from = legacy / id / version;
                 if (exists_quietly(shipped / id / version) || exists_quietly(installed / id / version)) {
-                    remove_quietly(version_entry.path());
+                    remove_quietly(from);
                     continue;
                 }
                 std::error_code ec;
@@ -140,11 +166,11 @@ void ModPackageManager::migrate_legacy_root() {
                     ++failures;
                     continue;
                 }
-                fs::rename(version_entry.path(), installed / id / version, ec);
-                if (ec && !copy_version(version_entry.path(), installed / id, version)) ++failures;
+                fs::rename(from, installed / id / version, ec);
+                if (ec && !copy_version(from, installed / id, version)) ++failures;
             }
         }
-    } catch (const fs::filesystem_error &) {
+    } catch (const std::bad_alloc &) {
         listing_failed = true;
     }
     if (failures > 0 || listing_failed) {

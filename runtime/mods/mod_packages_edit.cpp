@@ -6,6 +6,7 @@
 #include "config_toml.h"
 #include "mod_media.h"
 #include "mod_packages.h"
+#include "plat_dir.h"
 
 namespace VexilCastV4 {
 
@@ -208,11 +209,12 @@ bool ModPackageManager::remove_version(const std::string &package_id, const std:
     if (ec || real != expected)
         return edit_refused(error, "cannot remove package version: " + path_to_utf8(entry->second.package_dir) +
                                        " is not the version's folder under " + path_to_utf8(installed_root()));
-    fs::remove_all(real, ec);
-    if (ec) return edit_refused(error, "cannot remove package version: " + ec.message());
+    if (plat_dir_remove_tree(real, ec) < 0)
+        return edit_refused(error, "cannot remove package version: " + plat_dir_reason(ec));
     // The package's folder goes with its last version; one that still holds
     // anything (another version, a file of the user's) stays.
-    if (fs::is_empty(expected.parent_path(), ec) && !ec) fs::remove(expected.parent_path(), ec);
+    std::vector<PlatDirEntry> left;
+    if (plat_dir_list(expected.parent_path(), left, ec) && left.empty()) fs::remove(expected.parent_path(), ec);
     versions->second.erase(entry);
     if (versions->second.empty()) catalog.erase(versions);
     return true;

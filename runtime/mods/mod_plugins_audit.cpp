@@ -5,6 +5,7 @@
 #include "config_paths.h"
 #include "mod_packages.h"
 #include "mod_plugins.h"
+#include "plat_dir.h"
 
 namespace VexilCastV4 {
 
@@ -16,18 +17,15 @@ namespace fs = std::filesystem;
 // not follow the order the file system happens to list folders in. False
 // with `error` set when the walk could not start or broke off.
 bool collect_manifests(const fs::path &root, std::vector<fs::path> &manifests, std::error_code &error) {
-    fs::recursive_directory_iterator walk(root, error);
-    if (error) return false;
-    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
-        if (error) return false;
-        const fs::directory_entry &entry = *walk;
-        std::error_code kind_error;
-        if (entry.path().filename() == "manifest.toml" && entry.is_regular_file(kind_error))
-            manifests.push_back(entry.path());
-    }
-    if (error) return false;
+    const bool walked = plat_dir_walk(
+        root,
+        [&manifests](const fs::path &path, const PlatDirEntry &entry, int) {
+            if (entry.name == "manifest.toml" && entry.is_file()) manifests.push_back(path);
+            return PlatWalkStep::go_on;
+        },
+        error);
     std::sort(manifests.begin(), manifests.end());
-    return true;
+    return walked;
 }
 
 }  // namespace
@@ -55,7 +53,7 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::p
             ++audit.manifests;
             for (const ModPlugin &plugin : package.plugins) declared.insert(plugin.id);
         }
-        if (!walked) audit.errors.push_back(path_to_utf8(root) + ": " + walk_error.message());
+        if (!walked) audit.errors.push_back(path_to_utf8(root) + ": " + plat_dir_reason(walk_error));
     }
     audit.declared.assign(declared.begin(), declared.end());
     for (const std::string &id : mod_registered_plugin_ids())

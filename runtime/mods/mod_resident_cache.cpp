@@ -14,6 +14,7 @@
 #include "mod_resident.h"
 #include "mod_runtime.h"
 #include "mod_services.h"
+#include "plat_dir.h"
 #include "psx_sha256.h"
 
 namespace fs = std::filesystem;
@@ -112,10 +113,13 @@ fs::path resident_cache_folder(const std::string &title) {
 
 void resident_prune(const fs::path &path, const std::string &format, std::uint32_t keep) {
     std::error_code ec;
+    std::vector<PlatDirEntry> entries;
+    // A folder that cannot be listed is pruned another time.
+    if (!plat_dir_list(path.parent_path(), entries, ec)) return;
     std::vector<std::pair<fs::file_time_type, fs::path>> candidates;
-    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path entry = it->path();
-        if (entry.filename() == path.filename() || !is_pack_of(entry.filename().string(), format)) continue;
+    for (const PlatDirEntry &found : entries) {
+        if (found.name == path.filename().string() || !is_pack_of(found.name, format)) continue;
+        const fs::path entry = path.parent_path() / found.name;
         std::error_code time_ec;
         const auto when = fs::last_write_time(entry, time_ec);
         candidates.emplace_back(time_ec ? fs::file_time_type::min() : when, entry);

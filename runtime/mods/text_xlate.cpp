@@ -9,6 +9,7 @@
 
 #include "config_paths.h"
 #include "config_toml.h"
+#include "plat_dir.h"
 #include "text_xlate_tables.h"
 
 namespace text_xlate {
@@ -276,13 +277,16 @@ void load_file(const std::filesystem::path &path, bool disabled, LoadCounts &cou
     each_element(doc, "msg_sep", [&](const toml::value &e) { load_msg_sep(e); });
 }
 
+// In name order, so that of two tables giving one entry the same one wins every run.
 std::vector<std::filesystem::path> table_files() {
-    std::vector<std::filesystem::path> files;
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    std::filesystem::directory_iterator it(g_dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code kind;
-        if (it->path().extension() == ".toml" && it->is_regular_file(kind)) files.push_back(it->path());
+    if (!plat_dir_list(g_dir, entries, ec) && plat_dir_no_memory(ec))
+        fmt::print(stderr, "[xlate] {}: tables not read: out of memory\n", g_dir.string());
+    std::vector<std::filesystem::path> files;
+    for (const PlatDirEntry &entry : entries) {
+        std::filesystem::path file = g_dir / entry.name;
+        if (file.extension() == ".toml" && entry.is_file()) files.push_back(std::move(file));
     }
     return files;
 }

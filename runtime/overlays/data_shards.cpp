@@ -18,6 +18,7 @@
 #include "atomic_file.h"
 #include "crc32.h"
 #include "dirty_ram.h"
+#include "plat_dir.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
@@ -267,17 +268,16 @@ void ds_load_key(u32 key) {
     if (s_ds_folder.empty()) return;
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%08X_", key);
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    std::vector<std::filesystem::path> files;
-    for (const auto &item : std::filesystem::directory_iterator(s_ds_folder, ec)) {
-        const std::string name = item.path().filename().string();
-        if (name.size() == 21 && name.compare(0, 9, prefix) == 0 && name.compare(17, 4, ".dss") == 0)
-            files.push_back(item.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto &path : files) {
+    // What cannot be listed holds no shards: the code runs as without them.
+    plat_dir_list(s_ds_folder, entries, ec);
+    for (const PlatDirEntry &entry : entries) {
+        const std::string &name = entry.name;
+        if (name.size() != 21 || name.compare(0, 9, prefix) != 0 || name.compare(17, 4, ".dss") != 0) continue;
         u32 name_crc = 0;
-        if (!ds_hex8(path.filename().c_str() + 9, &name_crc)) continue;
+        if (!ds_hex8(name.c_str() + 9, &name_crc)) continue;
+        const std::string path = s_ds_folder + "/" + name;
         FILE *f = std::fopen(path.c_str(), "rb");
         if (!f) continue;
         std::vector<u8> bytes;

@@ -109,9 +109,10 @@ void index_one(void *user, const char *name) {
     s_indexed_paths.insert(e.path);
 }
 
-void index_folder(const char *folder, u8 tier) {
+// False when the folder's listing found no memory.
+bool index_folder(const char *folder, u8 tier) {
     FolderIndexing job{folder, tier, false};
-    psx_overlay_posix_scan_cache_dir(folder, index_one, &job);
+    return psx_overlay_posix_scan_cache_dir(folder, index_one, &job) >= 0;
 }
 
 bool library_shape(const char *name) {
@@ -151,19 +152,21 @@ void preflight_one(void *user, const char *name) {
     s_cache_idx[at] = s_cache_idx[--s_cache_count];
 }
 
-void preflight_folder(const char *folder) {
+// False when the folder's listing found no memory.
+bool preflight_folder(const char *folder) {
     char marker[1024];
     std::snprintf(marker, sizeof marker, "%s/.abi_%08x.ok", folder, PSX_OVERLAY_ABI_VERSION);
     struct stat st{};
-    if (stat(marker, &st) == 0) return;
+    if (stat(marker, &st) == 0) return true;
     Preflight job{folder, 0, 0};
-    psx_overlay_posix_scan_cache_dir(folder, preflight_one, &job);
+    // Unchecked, the folder gets no marker.
+    if (psx_overlay_posix_scan_cache_dir(folder, preflight_one, &job) < 0) return false;
     if (job.rejected > 0) {
         overlay_loader_note("abi preflight: rejected %d stale DLL(s), kept %d in %s", job.rejected, job.kept, folder);
-        return;
+        return true;
     }
-    if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    plat_publish_file(marker, nullptr, 0, &s_marker_sequence, 1);
+    if (stat(folder, &st) == 0 && S_ISDIR(st.st_mode)) plat_publish_file(marker, nullptr, 0, &s_marker_sequence, 1);
+    return true;
 }
 
 void report_hash_mismatch() {
@@ -232,8 +235,9 @@ void scan_cache_dir() {
         const std::string build = overlay_loader_build_folder(kTiers[t]);
         for (const char *sub : {"", "/seg-kuseg", "/seg-kseg1"}) {
             const std::string folder = build + sub;
-            index_folder(folder.c_str(), kTierBytes[t]);
-            preflight_folder(folder.c_str());
+            // Passed over when its listing finds no memory: its regions run interpreted.
+            if (!index_folder(folder.c_str(), kTierBytes[t]) || !preflight_folder(folder.c_str()))
+                std::fprintf(stderr, "vexilcast: %s: overlay cache folder not read: out of memory\n", folder.c_str());
         }
     }
     for (int i = 0; i < s_cache_count; ++i) s_cache_idx[i].bios_resident = bios_resident(s_cache_idx[i].path);

@@ -1,6 +1,5 @@
 #include "overlay_posix.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -9,10 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "overlay_path_canon.h"
+#include "plat_dir.h"
 #include "plat_proc.h"
 
 namespace {
@@ -27,39 +28,53 @@ bool library_pattern(const char *name) {
     return n >= 4 && std::strchr(name, '_') && std::strcmp(name + n - 3, ".so") == 0 && name[0] != '.';
 }
 
-std::vector<std::string> list_folder(const char *folder, bool (*keep)(const char *name, unsigned char type)) {
-    std::vector<std::string> names;
-    DIR *dir = folder ? opendir(folder) : nullptr;
-    if (!dir) return names;
-    while (const dirent *e = readdir(dir))
-        if (keep(e->d_name, e->d_type)) names.emplace_back(e->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+// The names of `folder` that `keep` takes, in name order; false when memory ran out.
+bool kept_names(const char *folder, bool (*keep)(const PlatDirEntry &entry), std::vector<std::string> &names) {
+    std::vector<PlatDirEntry> entries;
+    std::error_code error;
+    if (!folder) return true;
+    if (!plat_dir_list(folder, entries, error) && plat_dir_no_memory(error)) return false;
+    try {
+        for (PlatDirEntry &entry : entries)
+            if (keep(entry)) names.push_back(std::move(entry.name));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 void put(char *why, std::size_t size, const std::string &text) {
     if (why && size) std::snprintf(why, size, "%s", text.c_str());
 }
 
+bool cache_library(const PlatDirEntry &entry) { return library_pattern(entry.name.c_str()); }
+
+bool cache_tag_folder(const PlatDirEntry &entry) {
+    return entry.name.compare(0, 2, "cg") == 0 && entry.type == PlatDirType::folder;
+}
+
+void ignore_name(void *, const char *) {}
+
 }  // namespace
 
 int psx_overlay_posix_scan_cache_dir(const char *folder, void (*each)(void *user, const char *name), void *user) {
-    const auto names = list_folder(folder, [](const char *name, unsigned char) { return library_pattern(name); });
+    std::vector<std::string> names;
+    if (!kept_names(folder, cache_library, names)) return -1;
     for (const std::string &name : names) each(user, name.c_str());
     return int(names.size());
 }
 
 int psx_overlay_posix_find_other_cache_tag(const char *platform_dir, const char *own_name,
                                            void (*each)(void *user, const char *folder_name), void *user) {
-    const auto folders = list_folder(platform_dir, [](const char *name, unsigned char type) {
-        return std::strncmp(name, "cg", 2) == 0 && (type == DT_DIR || type == DT_UNKNOWN);
-    });
+    std::vector<std::string> folders;
+    if (!kept_names(platform_dir, cache_tag_folder, folders)) return -1;
     int found = 0;
     for (const std::string &name : folders) {
         if (own_name && name == own_name) continue;
-        const std::string folder = std::string(platform_dir) + "/" + name;
-        if (psx_overlay_posix_scan_cache_dir(folder.c_str(), [](void *, const char *) {}, nullptr) == 0) continue;
+        char folder[1024];
+        const int n = std::snprintf(folder, sizeof folder, "%s/%s", platform_dir, name.c_str());
+        if (n < 0 || std::size_t(n) >= sizeof folder) continue;
+        if (psx_overlay_posix_scan_cache_dir(folder, ignore_name, nullptr) <= 0) continue;
         each(user, name.c_str());
         ++found;
     }

@@ -7,10 +7,12 @@
 #include "psx_types.h"
 
 // Calls `each` with every name in the folder matching "*_*.so", in name
-// order; the number of names. A missing folder has none.
+// order; the number of names, -1 when memory ran out. A folder that cannot
+// be listed has none.
 int psx_overlay_posix_scan_cache_dir(const char *folder, void (*each)(void *user, const char *name), void *user);
 // Calls `each` with every "cg*" folder of platform_dir other than own_name
-// that holds at least one "*_*.so"; the number of such folders.
+// that holds at least one "*_*.so"; the number of such folders, -1 when
+// memory ran out.
 int psx_overlay_posix_find_other_cache_tag(const char *platform_dir, const char *own_name,
                                            void (*each)(void *user, const char *folder_name), void *user);
 // Maps a cache library: a regular file, not a link, owned by this user (or

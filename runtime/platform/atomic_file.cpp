@@ -1,6 +1,7 @@
 #include "atomic_file.h"
 
 #include "kept_files.h"
+#include "plat_dir.h"
 #include "program_files.h"
 
 #include <fcntl.h>
@@ -527,19 +528,33 @@ std::string temporary_name_for(std::string_view leaf, unsigned long pid, unsigne
     return name;
 }
 
+namespace {
+
+int no_memory_to_sweep(const fs::path &folder) {
+    std::fprintf(stderr, "vexilcast: %s: temporaries of killed runs not removed: out of memory\n", folder.c_str());
+    return -1;
+}
+
+}  // namespace
+
 int remove_stale_temporaries(const fs::path &folder, const WrittenLeaf &written) {
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return 0;
+    if (!plat_dir_list(folder, entries, ec) && plat_dir_no_memory(ec)) return no_memory_to_sweep(folder);
     int removed = 0;
-    for (const fs::directory_entry &entry : it) {
-        const std::string name = entry.path().filename().string();
-        bool ours = false;
-        for (const TemporaryReading &reading : temporary_readings(name))
-            if (written(reading.leaf) && process_gone(std::stoul(std::string(reading.pid)))) ours = true;
-        struct stat st {};
-        if (!ours || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlink(entry.path().c_str()) == 0) ++removed;
+    try {
+        for (const PlatDirEntry &entry : entries) {
+            bool ours = false;
+            for (const TemporaryReading &reading : temporary_readings(entry.name))
+                if (written(reading.leaf) && process_gone(std::stoul(std::string(reading.pid)))) ours = true;
+            if (!ours) continue;
+            const fs::path path = folder / entry.name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (::unlink(path.c_str()) == 0) ++removed;
+        }
+    } catch (const std::bad_alloc &) {
+        return no_memory_to_sweep(folder);
     }
     return removed;
 }

@@ -141,7 +141,10 @@ using WrittenLeaf = std::function<bool(std::string_view leaf)>;
 // "<leaf>.<pid>.tmp", "<leaf>.tmp.<pid>.<n>" and "<leaf>.tmp.<pid>"), with
 // `leaf` exactly one that `written` accepts, of a process that is gone. A
 // number at or above the system's pid_max was never a pid: that file stays,
-// as does any other, whatever its name. Returns how many were removed.
+// as does any other, whatever its name. Returns how many were removed; -1
+// when memory ran out, said on standard error (what was removed stays
+// removed). A folder that cannot be listed for any other reason holds nothing
+// to remove.
 int remove_stale_temporaries(const std::filesystem::path &folder, const WrittenLeaf &written);
 // The same for a module that writes the files named `leaves` there.
 int remove_stale_temporaries(const std::filesystem::path &folder, std::initializer_list<std::string_view> leaves);

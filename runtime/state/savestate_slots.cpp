@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "bounded_file.h"
 #include "gpu.h"
 #include "kept_files.h"
+#include "plat_dir.h"
 #include "plat_file.h"
 #include "savestate.h"
 #include "savestate_internal.h"
@@ -112,21 +114,19 @@ const char *legacy_folder_for(const fs::path &file, u32 openbios_wordsum) {
     return "scph1001";
 }
 
-void migrate_legacy(const char *root, u32 openbios_wordsum) {
+// False when memory ran out: the files not moved stay where they are, and
+// without the marker the next run tries again.
+bool migrate_legacy_files(const char *root, u32 openbios_wordsum) {
     std::error_code ec;
     const fs::path root_path(root);
-    if (fs::exists(root_path / MARKER_NAME, ec)) return;
+    if (fs::exists(root_path / MARKER_NAME, ec)) return true;
     ensure_dir(root);
     int moved = 0, skipped = 0;
-    std::vector<fs::path> files;
-    for (fs::directory_iterator it(root_path, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!matches_state_glob(name) || !legacy_name(name)) continue;
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec)) continue;
-        files.push_back(it->path());
-    }
-    for (const fs::path &file : files) {
+    std::vector<PlatDirEntry> entries;
+    if (!plat_dir_list(root_path, entries, ec) && plat_dir_no_memory(ec)) return false;
+    for (const PlatDirEntry &entry : entries) {
+        if (!matches_state_glob(entry.name) || !legacy_name(entry.name) || !entry.is_file()) continue;
+        const fs::path file = root_path / entry.name;
         const fs::path folder = root_path / legacy_folder_for(file, openbios_wordsum);
         ensure_dir(folder.c_str());
         const fs::path target = folder / file.filename();
@@ -143,17 +143,30 @@ void migrate_legacy(const char *root, u32 openbios_wordsum) {
     if (moved + skipped > 0)
         std::printf("vexilcast: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved, skipped,
                     root);
+    return true;
+}
+
+void migrate_legacy(const char *root, u32 openbios_wordsum) {
+    bool done = false;
+    try {
+        done = migrate_legacy_files(root, openbios_wordsum);
+    } catch (const std::bad_alloc &) {
+    }
+    if (!done)
+        std::fprintf(stderr, "vexilcast: %s: legacy savestates not all moved: out of memory; the next run goes on\n",
+                     root);
 }
 
 // States saved before disc scopes carry no disc token and are not listed.
 void report_unscoped_states() {
     if (!s_dir[0]) return;
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
+    // Only a note: a folder that cannot be listed has nothing to note.
+    plat_dir_list(s_dir, entries, ec);
     int count = 0;
-    for (fs::directory_iterator it(s_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (matches_state_glob(name) && name.find("_disc") == std::string::npos) ++count;
-    }
+    for (const PlatDirEntry &entry : entries)
+        if (matches_state_glob(entry.name) && entry.name.find("_disc") == std::string::npos) ++count;
     if (count > 0)
         std::printf("vexilcast: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
                     "which disc they were taken on, so rename with the disc token to use one.\n",
@@ -213,12 +226,25 @@ void ensure_dir(const char *path) {
 
 void savestate_claim_kept(const char *root) {
     if (!root || !root[0]) return;
-    psx::kept_files_claim("a savestate", root, slot_file_name);
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->is_directory(type_ec))
-            psx::kept_files_claim("a savestate in " + it->path().filename().string(), it->path(), slot_file_name);
+    try {
+        psx::kept_files_claim("a savestate", root, slot_file_name);
+        if (plat_dir_list(root, entries, ec) || !plat_dir_no_memory(ec)) {
+            for (const PlatDirEntry &entry : entries)
+                if (entry.is_folder())
+                    psx::kept_files_claim("a savestate in " + entry.name, fs::path(root) / entry.name, slot_file_name);
+            return;
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    // The states' folders unknown, all of it is kept.
+    std::fprintf(stderr,
+                 "vexilcast: %s: savestate folders not listed: out of memory; every file below it is kept this run\n",
+                 root);
+    try {
+        psx::kept_tree_claim("a file in the savestates' folder", root);
+    } catch (const std::bad_alloc &) {
     }
 }
 

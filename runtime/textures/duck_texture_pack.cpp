@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "atomic_file.h"
+#include "plat_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -202,35 +203,31 @@ void catalogue(DuckTexturePack &pack) {
     const bool folder_inside = inside_pack(pack, pack.replacements_dir);
     std::vector<std::string> collected;
     u64 walked = 0;
-    fs::recursive_directory_iterator it(pack.replacements_dir, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (++walked > kMaxWalked) throw std::runtime_error("texture replacement directory scan limit exceeded");
-        const fs::directory_entry &entry = *it;
-        std::error_code entry_ec;
-        if (it.depth() >= kMaxDepth) {
-            note(pack, "replacement nesting exceeds 16 levels");
-            if (entry.is_directory(entry_ec)) {
-                it.disable_recursion_pending();
-                continue;
+    const bool listed = plat_dir_walk(
+        pack.replacements_dir,
+        [&](const fs::path &path, const PlatDirEntry &entry, int depth) {
+            if (++walked > kMaxWalked) throw std::runtime_error("texture replacement directory scan limit exceeded");
+            if (depth >= kMaxDepth) {
+                note(pack, "replacement nesting exceeds 16 levels");
+                if (entry.is_folder()) return PlatWalkStep::skip_folder;
             }
-        }
-        if (!entry.is_regular_file(entry_ec)) continue;
-        const std::string name = entry.path().filename().string();
-        if (!starts_with_prefix(name)) continue;
-        if (!image_extension(entry.path())) {
-            note(pack, "unsupported replacement image format");
-            continue;
-        }
-        const bool link = entry.is_symlink(entry_ec);
-        if (link ? !inside_pack(pack, entry.path()) : !folder_inside) {
-            note(pack, "replacement link leaves the pack folder");
-            continue;
-        }
-        if (collected.size() >= kMaxCollected)
-            throw std::runtime_error("texture replacement file limit (262144) exceeded");
-        collected.push_back(entry.path().string());
-    }
-    if (ec) throw std::runtime_error("cannot scan replacement directory: " + ec.message());
+            if (!entry.is_file()) return PlatWalkStep::go_on;
+            if (!starts_with_prefix(entry.name)) return PlatWalkStep::go_on;
+            if (!image_extension(path)) {
+                note(pack, "unsupported replacement image format");
+                return PlatWalkStep::go_on;
+            }
+            if (entry.is_link() ? !inside_pack(pack, path) : !folder_inside) {
+                note(pack, "replacement link leaves the pack folder");
+                return PlatWalkStep::go_on;
+            }
+            if (collected.size() >= kMaxCollected)
+                throw std::runtime_error("texture replacement file limit (262144) exceeded");
+            collected.push_back(path.string());
+            return PlatWalkStep::go_on;
+        },
+        ec, true);
+    if (!listed) throw std::runtime_error("cannot scan replacement directory: " + plat_dir_reason(ec));
 
     std::sort(collected.begin(), collected.end(), path_before);
     for (const std::string &path_text : collected) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "plat_dir.h"
 #include "plat_thread.h"
 #include "psx_hex.h"
 #include "texture_decode_cache.h"
@@ -252,11 +254,19 @@ struct PackPlace {
     fs::path hashes_ini;
 };
 
-bool has_replacement_file(const fs::path &dir) {
+// The entries of `dir`, none when it cannot be listed; no memory for them
+// fails the pack with its reason.
+std::vector<PlatDirEntry> entries_of(const fs::path &dir) {
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec))
-        if (parse_png_filename(it->path().filename().native()) && regular_file_at(it->path())) return true;
+    if (!plat_dir_list(dir, entries, ec) && plat_dir_no_memory(ec))
+        throw std::runtime_error(dir.string() + ": cannot list it: out of memory");
+    return entries;
+}
+
+bool has_replacement_file(const fs::path &dir) {
+    for (const PlatDirEntry &entry : entries_of(dir))
+        if (parse_png_filename(entry.name) && entry.is_file()) return true;
     return false;
 }
 
@@ -279,14 +289,12 @@ bool find_pack(const fs::path &root, PackPlace &place, std::string &error) {
     }
     constexpr std::string_view kSuffix = "-texture-replacements";
     std::vector<fs::path> dirs;
-    std::error_code ec;
-    fs::directory_iterator it(root, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().native();
+    for (const PlatDirEntry &entry : entries_of(root)) {
+        std::string name = entry.name;
         std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
         if (name.size() >= kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0 &&
-            directory_at(it->path()))
-            dirs.push_back(it->path());
+            entry.is_folder())
+            dirs.push_back(root / entry.name);
     }
     if (dirs.size() != 1) {
         error = "pack root must contain exactly one *-texture-replacements directory";
@@ -302,15 +310,16 @@ bool build_catalogue(HdTexturePack &pack, const PackPlace &place, std::string &e
     pack.hashes_ini_count = ini.size();
 
     std::vector<std::pair<fs::path, u64>> files;
+    std::vector<PlatDirEntry> entries;
     std::error_code ec;
-    fs::directory_iterator it(place.replacement_dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::optional<u64> key = parse_png_filename(it->path().filename().native());
-        if (key && regular_file_at(it->path())) files.emplace_back(it->path().lexically_normal(), *key);
-    }
-    if (ec) {
-        error = "failed to scan replacement directory";
+    if (!plat_dir_list(place.replacement_dir, entries, ec)) {
+        error = plat_dir_no_memory(ec) ? "failed to scan replacement directory: out of memory"
+                                       : "failed to scan replacement directory";
         return false;
+    }
+    for (const PlatDirEntry &entry : entries) {
+        const std::optional<u64> key = parse_png_filename(entry.name);
+        if (key && entry.is_file()) files.emplace_back((place.replacement_dir / entry.name).lexically_normal(), *key);
     }
     if (files.empty()) {
         error = "replacement directory has no numeric PNGs";

@@ -15,6 +15,7 @@
 #include "config_toml.h"
 #include "duck_texture_pack.h"
 #include "hd_texture_pack.h"
+#include "plat_dir.h"
 #include "texture_image.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +83,10 @@ struct FoundPack {
     bool replacement_folder;  // else hash-named
 };
 
+[[noreturn]] void unlisted(const std::error_code &error) {
+    throw InstallFailure("Folder scan failed: " + plat_dir_reason(error) + ".");
+}
+
 [[noreturn]] void no_target(const std::string &game_id) {
     throw InstallFailure("Incompatible or unidentified pack: no target for " + game_id +
                          ". Select a matching game-ID folder or a pack declaring game_ids in texture-pack.toml.");
@@ -99,17 +104,20 @@ FoundPack find_pack(const fs::path &chosen, const std::string &game_id) {
     if (candidate(chosen, wanted)) return {chosen, false};
     std::vector<fs::path> found;
     u64 visited = 0;
-    for (auto it = fs::recursive_directory_iterator(chosen); it != fs::recursive_directory_iterator(); ++it) {
-        if (++visited > kSearchEntries) throw InstallFailure("Folder scan limit reached; select the pack folder itself.");
-        const fs::directory_entry &entry = *it;
-        if (entry.is_symlink() || !entry.is_directory()) continue;
-        const fs::path name = entry.path().filename();
-        if (it.depth() > kSearchDepth || name == "replacements" || name == "dumps") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (candidate(entry.path(), wanted)) found.push_back(entry.path());
-    }
+    std::error_code error;
+    const bool walked = plat_dir_walk(
+        chosen,
+        [&](const fs::path &path, const PlatDirEntry &entry, int depth) {
+            if (++visited > kSearchEntries)
+                throw InstallFailure("Folder scan limit reached; select the pack folder itself.");
+            if (entry.type != PlatDirType::folder) return PlatWalkStep::go_on;
+            if (depth > kSearchDepth || entry.name == "replacements" || entry.name == "dumps")
+                return PlatWalkStep::skip_folder;
+            if (candidate(path, wanted)) found.push_back(path);
+            return PlatWalkStep::go_on;
+        },
+        error);
+    if (!walked) unlisted(error);
     if (found.empty()) no_target(game_id);
     if (found.size() > 1) throw InstallFailure("Several compatible packs found; select the desired pack folder.");
     return {found.front(), replacement_folder_pack(found.front())};
@@ -136,8 +144,8 @@ bool image_extension(std::string extension) {
 // installer's limits; links refused.
 class ImageBudget {
 public:
-    void count(const fs::directory_entry &entry) {
-        const u64 size = entry.file_size();
+    void count(const fs::path &path) {
+        const u64 size = fs::file_size(path);
         total_ += size;
         ++images_;
         if (size == 0 || size > kImageBytes || total_ > kTotalBytes || images_ > kImageCount)
@@ -151,13 +159,13 @@ private:
 };
 
 // An image file the walk keeps: a regular file (a link refused) with an image extension.
-bool image_file(const fs::directory_entry &entry) {
-    if (entry.is_symlink()) throw InstallFailure("Linked replacement files are not supported.");
-    return entry.is_regular_file() && image_extension(entry.path().extension().string());
+bool image_file(const PlatDirEntry &entry) {
+    if (entry.is_link()) throw InstallFailure("Linked replacement files are not supported.");
+    return entry.type == PlatDirType::file && image_extension(fs::path(entry.name).extension().string());
 }
 
-DecodedTextureImage decode_image(const fs::directory_entry &entry, const std::string &name) {
-    const std::vector<u8> bytes = read_image(entry.path(), entry.file_size(), name);
+DecodedTextureImage decode_image(const fs::path &path, const std::string &name) {
+    const std::vector<u8> bytes = read_image(path, fs::file_size(path), name);
     DecodedTextureImage image;
     std::string error;
     if (!texture_image_decode(bytes.data(), bytes.size(), kImageBytes, image, error))
@@ -187,30 +195,36 @@ u64 validate_hash_named(const std::string &pack_text) {
         users[normal_text(entry.path)].push_back(&entry);
     }
     ImageBudget budget;
-    for (auto it = fs::recursive_directory_iterator(pack->replacements_dir); it != fs::recursive_directory_iterator();
-         ++it) {
-        if (!image_file(*it)) continue;
-        const std::string name = utf8(it->path().filename());
-        budget.count(*it);
-        DuckTextureKey key{};
-        const bool named = duck_texture_parse_name(name.c_str(), &key) == 1;
-        if (const auto twice = named ? ambiguous.find(duck_pack::stem(key)) : ambiguous.end();
-            twice != ambiguous.end() && twice->second != name)
-            throw InstallFailure("Ambiguous replacement names: " + twice->second + " and " + name + " give one key.");
-        const auto used = users.find(normal_text(it->path()));
-        if (used == users.end()) {
-            if (!named) throw InstallFailure("Invalid replacement filename: " + name);
-            throw InstallFailure("Replacement image is not read by the pack: " + name);
-        }
-        const DecodedTextureImage image = decode_image(*it, name);
-        const u32 width = u32(image.width);
-        for (const DuckTextureReplacement *entry : used->second) {
-            const DuckTextureKey &key = entry->key;
-            if (width % key.region_width || image.height % key.region_height ||
-                width / key.region_width != image.height / key.region_height)
-                throw InstallFailure("Replacement image has an incompatible scale: " + name);
-        }
-    }
+    std::error_code walk_error;
+    const bool walked = plat_dir_walk(
+        pack->replacements_dir,
+        [&](const fs::path &path, const PlatDirEntry &entry, int) {
+            if (!image_file(entry)) return PlatWalkStep::go_on;
+            const std::string &name = entry.name;
+            budget.count(path);
+            DuckTextureKey key{};
+            const bool named = duck_texture_parse_name(name.c_str(), &key) == 1;
+            if (const auto twice = named ? ambiguous.find(duck_pack::stem(key)) : ambiguous.end();
+                twice != ambiguous.end() && twice->second != name)
+                throw InstallFailure("Ambiguous replacement names: " + twice->second + " and " + name +
+                                     " give one key.");
+            const auto used = users.find(normal_text(path));
+            if (used == users.end()) {
+                if (!named) throw InstallFailure("Invalid replacement filename: " + name);
+                throw InstallFailure("Replacement image is not read by the pack: " + name);
+            }
+            const DecodedTextureImage image = decode_image(path, name);
+            const u32 width = u32(image.width);
+            for (const DuckTextureReplacement *user : used->second) {
+                const DuckTextureKey &key = user->key;
+                if (width % key.region_width || image.height % key.region_height ||
+                    width / key.region_width != image.height / key.region_height)
+                    throw InstallFailure("Replacement image has an incompatible scale: " + name);
+            }
+            return PlatWalkStep::go_on;
+        },
+        walk_error);
+    if (!walked) unlisted(walk_error);
     // A file the walk could not tell apart from the kept one.
     if (!ambiguous.empty())
         throw InstallFailure("Ambiguous replacement names: " + ambiguous.begin()->second +
@@ -229,16 +243,21 @@ u64 validate_replacement_folder(const std::string &pack_text) {
     hd_texture_pack_get_info(pack.get(), &info);
     std::map<u64, std::string> keys;
     ImageBudget budget;
-    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(info.replacement_dir))) {
+    const fs::path folder(info.replacement_dir);
+    std::vector<PlatDirEntry> entries;
+    std::error_code list_error;
+    if (!plat_dir_list(folder, entries, list_error)) unlisted(list_error);
+    for (const PlatDirEntry &entry : entries) {
         if (!image_file(entry)) continue;
-        const std::string name = utf8(entry.path().filename());
+        const std::string &name = entry.name;
+        const fs::path path = folder / name;
         u64 key = 0;
         if (!hd_texture_pack_parse_name(name.c_str(), &key))
             throw InstallFailure("Invalid replacement filename: " + name);
         if (const auto [first, added] = keys.emplace(key, name); !added)
             throw InstallFailure("Ambiguous replacement names: " + first->second + " and " + name + " give one key.");
-        budget.count(entry);
-        decode_image(entry, name);
+        budget.count(path);
+        decode_image(path, name);
     }
     return budget.images();
 }

@@ -79,12 +79,13 @@ fs::path large_disc(const fs::path &folder) {
 }
 
 // Sets the address-space limit in the forked child, before the program starts.
-std::function<bool()> limited_to(rlim_t megabytes) {
-    return [megabytes] {
-        const rlimit space{megabytes << 20, megabytes << 20};
+std::function<bool()> limited_to_kib(rlim_t kibibytes) {
+    return [kibibytes] {
+        const rlimit space{kibibytes << 10, kibibytes << 10};
         return ::setrlimit(RLIMIT_AS, &space) == 0;
     };
 }
+std::function<bool()> limited_to(rlim_t megabytes) { return limited_to_kib(megabytes << 10); }
 
 struct Step {
     rlim_t megabytes = 0;
@@ -164,21 +165,118 @@ Step start_game(const fs::path &exe, const fs::path &folder, const fs::path &dis
     return step;
 }
 
-// The launcher's check of the same disc.
-Step check_disc(const fs::path &exe, const fs::path &folder, const fs::path &disc, rlim_t megabytes) {
+// The launcher's disc check with `args`, under a limit in KiB: it plays when
+// it ends with its line and `verdict` in it.
+Step disc_check_run(const fs::path &exe, const fs::path &folder, std::vector<std::string> args, rlim_t kibibytes,
+                    const std::string &verdict) {
     Step step;
-    step.megabytes = megabytes;
-    ChildProcess child(start_child({exe.string(), "--launcher-disc-check", "--disc", disc.string()},
-                                   {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "SDL_VIDEO_DRIVER=dummy",
-                                    "SDL_AUDIO_DRIVER=dummy"},
-                                   folder, folder / "check.txt", {}, limited_to(megabytes)));
+    step.megabytes = kibibytes >> 10;
+    fs::create_directories(folder);
+    args.insert(args.begin(), {exe.string(), "--launcher-disc-check"});
+    ChildProcess child(start_child(
+        args, {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"},
+        folder, folder / "check.txt", {}, limited_to_kib(kibibytes)));
     int status = 0;
     const bool ended = child.wait_status(120, status);
     step.said = child_read_file(folder / "check.txt");
-    step.plays = has(step.said, "launcher-disc-check expected=") && has(step.said, " verdict=1 iso=1 ");
+    step.plays = has(step.said, "launcher-disc-check expected=") && has(step.said, verdict);
+    step.whole = step.plays && !says_no_memory(step.said);
     judge(step, ended, status);
     if (!ended) step.fault = "the check did not end";
     return step;
+}
+
+// The launcher's check of the same disc.
+Step check_disc(const fs::path &exe, const fs::path &folder, const fs::path &disc, rlim_t megabytes) {
+    return disc_check_run(exe, folder, {"--disc", disc.string()}, megabytes << 10, " verdict=1 iso=1 ");
+}
+
+// The check of an absent disc, which ends the run right after the start has
+// listed the program's folder and the card folder.
+Step check_listings(const fs::path &exe, const fs::path &folder, const fs::path &cards, rlim_t kibibytes) {
+    return disc_check_run(exe, folder, {"--disc", "absent.cue", "--memcard-dir", cards.string()}, kibibytes, "");
+}
+
+// Whether a run with this limit gets to run the program's own code at all.
+bool loads_at(const fs::path &exe, const fs::path &folder, const fs::path &cards, rlim_t kibibytes) {
+    return check_listings(exe, folder, cards, kibibytes).loaded;
+}
+
+// Folders as full as a long-used install's can be: the program's folder and
+// the card folder with many files, and the card folder with many savestate
+// folders, each of which the start claims. Listed at start under limits in
+// steps of 256 KiB from where the program first loads to where its start
+// says nothing had no memory, memory runs out while they are listed: each
+// step ends with the check's line and says so, never by "terminate called".
+TEST(MemoryLimits, AStartWhoseFoldersAreFullSaysWhenTheirListingHadNoMemory) {
+#ifdef PLAT_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer's own mappings need the address space";
+#else
+    constexpr int kFiles = 500, kStateFolders = 3000;
+    constexpr rlim_t kStepKib = 256, kMostKibAboveLoad = 32 << 10;
+    const fs::path root = vx_test_process_dir("vx_memory_listings_");
+    fs::remove_all(root);
+    const fs::path exe = copy_program(VX_VEXILCAST_EXE, root / "bin");
+    const fs::path cards = root / "cards";
+    fs::create_directories(cards);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "note_" + std::to_string(1000 + i) + "_" + std::string(60, 'k') + ".txt";
+        std::ofstream(root / "bin" / name) << "kept";
+        std::ofstream(cards / name) << "kept";
+    }
+    for (int i = 0; i < kStateFolders; ++i)
+        fs::create_directory(cards / ("states_" + std::to_string(1000 + i) + "_" + std::string(60, 's')));
+
+    // The least limit (in MiB, then KiB) at which the program's code runs.
+    rlim_t low = rlim_t(image_bytes(exe) >> 20), high = low + MOST_MIB_ABOVE_IMAGE;
+    ASSERT_TRUE(loads_at(exe, root / "probe", cards, high << 10)) << "the program loads at " << high << " MiB";
+    while (high - low > 1) {
+        const rlim_t middle = (low + high) / 2;
+        (loads_at(exe, root / "probe", cards, middle << 10) ? high : low) = middle;
+    }
+    const rlim_t first = (high - 1) << 10;
+
+    std::vector<Step> steps;
+    std::vector<rlim_t> limits;
+    bool whole = false;
+    for (rlim_t at = first; !whole && at <= first + kMostKibAboveLoad; at += kStepKib * STEPS_AT_ONCE) {
+        std::vector<Step> batch(STEPS_AT_ONCE);
+        std::vector<std::thread> workers;
+        for (int i = 0; i < STEPS_AT_ONCE; ++i)
+            workers.emplace_back([&, i] {
+                const rlim_t kib = at + rlim_t(i) * kStepKib;
+                batch[std::size_t(i)] = check_listings(exe, root / std::to_string(kib), cards, kib);
+            });
+        for (std::thread &worker : workers) worker.join();
+        for (int i = 0; i < STEPS_AT_ONCE; ++i) {
+            whole = whole || batch[std::size_t(i)].whole;
+            steps.push_back(batch[std::size_t(i)]);
+            limits.push_back(at + rlim_t(i) * kStepKib);
+        }
+    }
+    EXPECT_TRUE(whole) << "no limit up to " << first + kMostKibAboveLoad << " KiB let the start say nothing";
+    EXPECT_FALSE(steps.front().loaded) << "the steps begin below what the program needs";
+    static const std::regex listing_words(
+        "not listed: out of memory|not removed: out of memory|not read: out of memory");
+    int listings_said = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step &step = steps[i];
+        SCOPED_TRACE(std::to_string(limits[i]) + " KiB");
+        EXPECT_EQ(step.fault, "") << step.said;
+        if (step.loaded) EXPECT_TRUE(step.plays) << "the check ends with its line: " << step.said;
+        if (std::regex_search(step.said, listing_words)) ++listings_said;
+    }
+    // The steps reach where the listings themselves have too little memory.
+    EXPECT_GT(listings_said, 0);
+    // The steps, for the log.
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        std::printf("%7llu KiB: %s%s%s\n", static_cast<unsigned long long>(limits[i]),
+                    !steps[i].loaded ? "not loaded"
+                    : steps[i].whole ? "whole"
+                                     : "says no memory",
+                    std::regex_search(steps[i].said, listing_words) ? " (a listing)" : "",
+                    steps[i].fault.empty() ? "" : (", FAULT " + steps[i].fault).c_str());
+#endif
 }
 
 TEST(MemoryLimits, EveryStepOfTheStartPlaysOrSaysWhatHadNoMemory) {
