@@ -103,3 +103,11 @@ inline std::filesystem::path vx_test_process_dir(const std::string &prefix) {
     reg.dirs.emplace(prefix, dir);
     return made(dir);
 }
+
+// An empty folder `name` in this process's folder for `prefix`.
+inline std::filesystem::path vx_test_fresh_dir(const std::string &prefix, const std::string &name) {
+    const std::filesystem::path dir = vx_test_process_dir(prefix) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}

@@ -25,12 +25,7 @@ namespace crash_trace_test {
 
 namespace fs = std::filesystem;
 
-fs::path fresh_dir(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("vx_crash_trace_") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path fresh_dir(const std::string &name) { return vx_test_fresh_dir("vx_crash_trace_", name); }
 
 // Runs body with the working folder set to a fresh scratch folder, where the report lands.
 template <typename Body>

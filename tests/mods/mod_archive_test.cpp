@@ -47,12 +47,7 @@ void patch32(Bytes &b, std::size_t at, std::uint32_t v) {
     patch16(b, at + 2, v >> 16);
 }
 
-fs::path fresh_dir(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("vx_mod_archive_") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path fresh_dir(const std::string &name) { return vx_test_fresh_dir("vx_mod_archive_", name); }
 
 fs::path write_archive(const fs::path &dir, const Bytes &bytes, const std::string &name = "pkg.zorbel") {
     const fs::path path = dir / name;

@@ -74,12 +74,7 @@ ModPackage whole_package(const std::string &id) {
     return package;
 }
 
-fs::path fresh(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("vx_mod_netplay_") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path fresh(const std::string &name) { return vx_test_fresh_dir("vx_mod_netplay_", name); }
 
 // An initialised runtime over an empty mods folder whose catalog the test fills.
 struct NetplayRuntime {

@@ -26,12 +26,7 @@ namespace mod_runtime_test {
 
 namespace fs = std::filesystem;
 
-fs::path fresh(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("vx_mod_runtime_") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path fresh(const std::string &name) { return vx_test_fresh_dir("vx_mod_runtime_", name); }
 
 void put(const fs::path &path, const std::string &text) {
     fs::create_directories(path.parent_path());

@@ -24,12 +24,7 @@ using fail_allocation::failing;
 
 constexpr int kFiles = 120;
 
-fs::path scratch(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("vx_plat_dir_alloc_") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path scratch(const std::string &name) { return vx_test_fresh_dir("vx_plat_dir_alloc_", name); }
 
 void write_file(const fs::path &path) { std::ofstream(path, std::ios::binary) << "x"; }
 

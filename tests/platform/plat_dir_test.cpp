@@ -21,12 +21,7 @@ namespace plat_dir_test {
 
 namespace fs = std::filesystem;
 
-fs::path scratch(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("vx_plat_dir_test_") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path scratch(const std::string &name) { return vx_test_fresh_dir("vx_plat_dir_test_", name); }
 
 void write_file(const fs::path &path, const std::string &text = "x") { std::ofstream(path, std::ios::binary) << text; }
 

@@ -174,12 +174,7 @@ TEST(DuckTextureHashes, RectanglesOutsideVramGiveZero) {
     EXPECT_NE(duck_texture_hash_rect(vram.data(), vram.size(), 1000, 511, 24, 1), 0u);
 }
 
-fs::path scratch(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("vx_duck_pack_") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path scratch(const std::string &name) { return vx_test_fresh_dir("vx_duck_pack_", name); }
 
 std::string info_text(DuckTexturePack *pack) {
     DuckTexturePackInfo info{};

@@ -47,12 +47,7 @@ const HdTexturesGlCalls kFakeGl{
     [](const char *name) { g_calls.push_back(std::string("sync ") + name); },
 };
 
-fs::path fresh_dir(const std::string &name) {
-    const fs::path dir = vx_test_process_dir("vx_hd_session_") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path fresh_dir(const std::string &name) { return vx_test_fresh_dir("vx_hd_session_", name); }
 
 void write_text(const fs::path &path, const std::string &text) {
     fs::create_directories(path.parent_path());
