@@ -301,24 +301,22 @@ toml::value parse_toml_text(std::string_view text, const std::string &name) {
     const auto run = [](void *arg) {
         Parse &p = *static_cast<Parse *>(arg);
         // The reader's errors quote the lines of the text it was given: they
-        // are told in the file's own lines.
-        const auto in_file = [&p](const toml::exception &error) {
-            return std::make_pair(toml_detail::message_in_file(error.what(), p.reader, p.file),
-                                  toml_detail::location_in_file(error.location(), p.reader, p.file));
+        // are told in the file's own lines, as the same kind of error.
+        const auto in_file = [&p]<typename Error>(const Error &error) {
+            p.failure = std::make_exception_ptr(
+                Error(toml_detail::message_in_file(error.what(), p.reader, p.file),
+                      toml_detail::location_in_file(error.location(), p.reader, p.file)));
         };
         try {
             std::istringstream stream{p.reader.text};
             p.doc = toml::parse(stream, p.name);
             toml_detail::point_into_file(p.doc, p.reader, p.file, p.name);
         } catch (const toml::syntax_error &error) {
-            const auto [message, where] = in_file(error);
-            p.failure = std::make_exception_ptr(toml::syntax_error(message, where));
+            in_file(error);
         } catch (const toml::type_error &error) {
-            const auto [message, where] = in_file(error);
-            p.failure = std::make_exception_ptr(toml::type_error(message, where));
+            in_file(error);
         } catch (const toml::internal_error &error) {
-            const auto [message, where] = in_file(error);
-            p.failure = std::make_exception_ptr(toml::internal_error(message, where));
+            in_file(error);
         } catch (...) {
             p.failure = std::current_exception();
         }

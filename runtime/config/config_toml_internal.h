@@ -28,7 +28,7 @@ struct ReaderText {
     std::vector<std::size_t> breaks;  // offsets in the file before which a line break was added
     bool same = true;                 // the text is the file's own
     // Keys and values times the bytes the reader reads again for each, on
-    // lines longer than TOML_SHORT_LINE_BYTES; the line costing most.
+    // lines longer than SHORT_LINE_BYTES; the line costing most.
     std::uint64_t line_reads = 0;
     std::uint64_t worst_reads = 0;
     std::size_t worst_line = 0, worst_items = 0, worst_bytes = 0;
@@ -42,9 +42,6 @@ ReaderText reader_text(std::string_view file);
 
 // Why the reader would take too long on a file however it is written, or nothing.
 std::optional<std::string> reader_text_problem(const ReaderText &reader);
-
-// The offset in the file of an offset in the reader's text.
-std::size_t file_offset(const ReaderText &reader, std::size_t reader_offset);
 
 // Points every value of a document read from `reader.text` at its place in
 // `file`, so later messages and spans tell the file's own lines and offsets.

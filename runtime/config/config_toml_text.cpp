@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -259,6 +258,9 @@ std::optional<std::string> reader_text_problem(const ReaderText &reader) {
     return std::nullopt;
 }
 
+namespace {
+
+// The offset in the file of an offset in the reader's text.
 std::size_t file_offset(const ReaderText &reader, std::size_t reader_offset) {
     // The k-th break stands in the reader's text at breaks[k] + k.
     std::size_t low = 0, high = reader.breaks.size();
@@ -272,14 +274,11 @@ std::size_t file_offset(const ReaderText &reader, std::size_t reader_offset) {
     return reader_offset - low;
 }
 
-namespace {
-
 void point_value(toml::value &value, const toml::detail::location &file, const ReaderText &reader) {
-    if (const auto *where = dynamic_cast<const toml::detail::region *>(toml::detail::get_region(value))) {
+    if (const auto span = toml_value_span(value)) {
         const std::size_t size = std::size_t(file.end() - file.begin());
-        const std::size_t first = std::min(file_offset(reader, std::size_t(where->first() - where->begin())), size);
-        const std::size_t last =
-            std::clamp(file_offset(reader, std::size_t(where->last() - where->begin())), first, size);
+        const std::size_t first = std::min(file_offset(reader, span->first), size);
+        const std::size_t last = std::clamp(file_offset(reader, span->second), first, size);
         toml::detail::change_region(value, toml::detail::region(file, file.begin() + std::ptrdiff_t(first),
                                                                 file.begin() + std::ptrdiff_t(last)));
     }
@@ -290,15 +289,16 @@ void point_value(toml::value &value, const toml::detail::location &file, const R
     }
 }
 
-// Where line `number` (from 1) of `text` starts, or npos.
-std::size_t line_start(std::string_view text, std::size_t number) {
+// Where line `number` (from 1) of `text` stands, [start, end) without its
+// line break, or nullopt for a line the text does not have.
+std::optional<std::pair<std::size_t, std::size_t>> line_at(std::string_view text, std::size_t number) {
     std::size_t at = 0;
     for (std::size_t line = 1; line < number; ++line) {
         at = text.find('\n', at);
-        if (at == std::string_view::npos) return at;
+        if (at == std::string_view::npos) return std::nullopt;
         ++at;
     }
-    return at;
+    return std::pair<std::size_t, std::size_t>(at, std::min(text.find('\n', at), text.size()));
 }
 
 struct FilePlace {
@@ -321,9 +321,9 @@ FilePlace file_place(std::string_view file, std::size_t offset) {
 // The offset in the file of column `column` (from 1) of line `line` of the
 // reader's text, or npos for a line the text does not have.
 std::size_t file_offset_of(const ReaderText &reader, std::size_t line, std::size_t column) {
-    const std::size_t start = line_start(reader.text, line);
-    if (start == std::string::npos || start > reader.text.size()) return std::string::npos;
-    const std::size_t end = std::min(reader.text.find('\n', start), reader.text.size());
+    const auto where = line_at(reader.text, line);
+    if (!where) return std::string::npos;
+    const auto [start, end] = *where;
     return file_offset(reader, start + std::min(column > 0 ? column - 1 : 0, end - start));
 }
 
@@ -382,9 +382,9 @@ std::string message_in_file(const std::string &message, const ReaderText &reader
         const std::optional<QuotedLine> quoted = quoted_line(lines[i]);
         if (!quoted) continue;
         // Only a line the reader's text holds under that number is its quote.
-        const std::size_t start = line_start(reader.text, quoted->number);
-        if (start == std::string::npos || start > reader.text.size()) continue;
-        const std::size_t end = std::min(reader.text.find('\n', start), reader.text.size());
+        const auto where = line_at(reader.text, quoted->number);
+        if (!where) continue;
+        const auto [start, end] = *where;
         if (std::string_view(reader.text).substr(start, end - start) != quoted->text) continue;
         Moved line{i, quoted->width, {}, std::nullopt, {}};
         std::size_t column = 0;
