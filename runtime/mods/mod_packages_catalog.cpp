@@ -130,8 +130,6 @@ bool ModPackageManager::scan_root(const fs::path &dir, ModPackageOrigin origin, 
                 versions.insert_or_assign(version, std::move(package));
             }
         }
-    } catch (const fs::filesystem_error &failure) {
-        return scan_failed(failure.code(), error);
     } catch (const std::bad_alloc &) {
         return scan_failed(std::make_error_code(std::errc::not_enough_memory), error);
     }
