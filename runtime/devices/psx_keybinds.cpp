@@ -166,9 +166,16 @@ std::string name_of_code(u32 code) {
     return name && *name ? name : "None";
 }
 
+// The file the binds go to ("keybinds.ini" here before a load derived one).
+std::string ini_path() { return s_ini_path.empty() ? "keybinds.ini" : s_ini_path; }
+
+void say_not_written(const std::string &error) {
+    fmt::print(stderr, "vexilcast: {}: keyboard binds not written ({})\n", ini_path(), error);
+}
+
 // False with the reason when the file could not be written.
 bool write_ini(std::string *error) {
-    const std::string path = s_ini_path.empty() ? "keybinds.ini" : s_ini_path;
+    const std::string path = ini_path();
     std::string text = k_header;
     for (int p = 0; p < PSX_KEYBINDS_PLAYERS; ++p) {
         text += fmt::format("[player{}]\n", p + 1);
@@ -302,8 +309,7 @@ void psx_keybinds_init(const char *settings_path) {
     if (state == 0) {
         std::string error;
         // A file that cannot be made is said once, not at every read that finds it missing.
-        if (!write_ini(&error) && s_keybinds_said.is_new("not written " + error))
-            fmt::print(stderr, "vexilcast: {}: keyboard binds not written ({})\n", s_ini_path, error);
+        if (!write_ini(&error) && s_keybinds_said.is_new("not written " + error)) say_not_written(error);
         return;
     }
     if (state < 0) {
@@ -342,9 +348,7 @@ void psx_keybinds_init(const char *settings_path) {
 
 void psx_keybinds_save() {
     std::string error;
-    if (!write_ini(&error))
-        fmt::print(stderr, "vexilcast: {}: keyboard binds not written ({})\n",
-                   s_ini_path.empty() ? "keybinds.ini" : s_ini_path, error);
+    if (!write_ini(&error)) say_not_written(error);
 }
 
 const char *psx_keybinds_load_problems() { return s_load_problems.c_str(); }

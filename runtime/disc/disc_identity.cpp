@@ -163,7 +163,8 @@ private:
 class ScanRange {
 public:
     ScanRange(const DiscIdentity &id, const std::string &expected_serial)
-        : scan_serial_(id.boot_serial.empty()),
+        : expected_serial_(expected_serial),
+          scan_serial_(id.boot_serial.empty()),
           needle1_(disc_ascii_upper(expected_serial)),
           first_(needle1_),
           second_(second_form(needle1_)) {}
@@ -172,20 +173,22 @@ public:
         first_.feed(bytes, size);
         second_.feed(bytes, size);
     }
-    void apply(DiscIdentity &id, const std::string &expected_serial) {
+    void apply(DiscIdentity &id) {
         if (scan_serial_) id.boot_serial = serial_.finish();
         if (id.serial_checked)
             id.serial_match =
                 first_.found() || second_.found() || (!id.boot_serial.empty() && id.boot_serial == needle1_);
-        id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);
+        id.region = region_from_serial(id.boot_serial.empty() ? expected_serial_ : id.boot_serial);
     }
 
 private:
-    // ABCD-12345 is also looked for as ABCD_123.45.
+    // ABCD-12345 is also looked for as ABCD_123.45; a needle of another
+    // shape has no second form (empty: the first scan alone looks for it).
     static std::string second_form(const std::string &needle) {
-        if (needle.size() != 10 || needle[4] != '-') return needle;
+        if (needle.size() != 10 || needle[4] != '-') return {};
         return needle.substr(0, 4) + "_" + needle.substr(5, 3) + "." + needle.substr(8, 2);
     }
+    const std::string &expected_serial_;
     bool scan_serial_;
     BootSerialScan serial_;
     std::string needle1_;
@@ -345,7 +348,7 @@ void identify_chd(DiscIdentity &id, const DiscPathResolution &r, const std::stri
         if (scanned) range.feed(data, sizeof data);
     }
     if (scanned) {
-        range.apply(id, expected_serial);
+        range.apply(id);
     } else {
         id.error = "The CHD header is present, but its data track could not be scanned.";
         id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);
@@ -415,7 +418,7 @@ bool identify_plain(DiscIdentity &id, const DiscPathResolution &r, const std::st
         if (scanned) range.feed(piece.data(), want);
     }
     if (scanned) {
-        range.apply(id, expected_serial);
+        range.apply(id);
     } else {
         id.error = "The ISO header is present, but the image could not be scanned.";
         id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);

@@ -260,7 +260,7 @@ std::vector<PlatDirEntry> entries_of(const fs::path &dir) {
     std::vector<PlatDirEntry> entries;
     std::error_code ec;
     if (!plat_dir_list(dir, entries, ec) && plat_dir_no_memory(ec))
-        throw std::runtime_error(dir.string() + ": cannot list it: out of memory");
+        throw std::runtime_error(dir.string() + ": cannot list it: " + plat_dir_reason(ec));
     return entries;
 }
 

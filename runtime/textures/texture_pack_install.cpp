@@ -144,12 +144,14 @@ bool image_extension(std::string extension) {
 // installer's limits; links refused.
 class ImageBudget {
 public:
-    void count(const fs::path &path) {
+    // The file's size, which the read of it then keeps to.
+    u64 count(const fs::path &path) {
         const u64 size = fs::file_size(path);
         total_ += size;
         ++images_;
         if (size == 0 || size > kImageBytes || total_ > kTotalBytes || images_ > kImageCount)
             throw InstallFailure("Replacement image exceeds installer limits.");
+        return size;
     }
     u64 images() const { return images_; }
 
@@ -164,8 +166,8 @@ bool image_file(const PlatDirEntry &entry) {
     return entry.type == PlatDirType::file && image_extension(fs::path(entry.name).extension().string());
 }
 
-DecodedTextureImage decode_image(const fs::path &path, const std::string &name) {
-    const std::vector<u8> bytes = read_image(path, fs::file_size(path), name);
+DecodedTextureImage decode_image(const fs::path &path, u64 size, const std::string &name) {
+    const std::vector<u8> bytes = read_image(path, size, name);
     DecodedTextureImage image;
     std::string error;
     if (!texture_image_decode(bytes.data(), bytes.size(), kImageBytes, image, error))
@@ -201,7 +203,7 @@ u64 validate_hash_named(const std::string &pack_text) {
         [&](const fs::path &path, const PlatDirEntry &entry, int) {
             if (!image_file(entry)) return PlatWalkStep::go_on;
             const std::string &name = entry.name;
-            budget.count(path);
+            const u64 size = budget.count(path);
             DuckTextureKey key{};
             const bool named = duck_texture_parse_name(name.c_str(), &key) == 1;
             if (const auto twice = named ? ambiguous.find(duck_pack::stem(key)) : ambiguous.end();
@@ -213,7 +215,7 @@ u64 validate_hash_named(const std::string &pack_text) {
                 if (!named) throw InstallFailure("Invalid replacement filename: " + name);
                 throw InstallFailure("Replacement image is not read by the pack: " + name);
             }
-            const DecodedTextureImage image = decode_image(path, name);
+            const DecodedTextureImage image = decode_image(path, size, name);
             const u32 width = u32(image.width);
             for (const DuckTextureReplacement *user : used->second) {
                 const DuckTextureKey &key = user->key;
@@ -256,8 +258,7 @@ u64 validate_replacement_folder(const std::string &pack_text) {
             throw InstallFailure("Invalid replacement filename: " + name);
         if (const auto [first, added] = keys.emplace(key, name); !added)
             throw InstallFailure("Ambiguous replacement names: " + first->second + " and " + name + " give one key.");
-        budget.count(path);
-        decode_image(path, name);
+        decode_image(path, budget.count(path), name);
     }
     return budget.images();
 }
