@@ -5,7 +5,6 @@
 // and the failure notes, and the delay from a generator's flush to the
 // launcher's callback.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,8 +4,6 @@
 // size costs), the file-order sort now, and the same sort by the TOML
 // reader's line count as the loader did it before (stopped after a cap,
 // 30 s unless given: config_bench [cap-seconds]).
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>

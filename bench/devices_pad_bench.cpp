@@ -6,7 +6,6 @@
 #include <SDL3/SDL.h>
 
 #include <array>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>

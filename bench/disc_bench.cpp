@@ -1,6 +1,5 @@
 // Sequential sector reads from cue/bin and CHD images, CRC-32 and SHA-256.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>

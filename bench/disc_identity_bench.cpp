@@ -2,7 +2,6 @@
 // on a generated image of about 700 MB as cue/bin and as CHD. Prints seconds
 // and MB/s. VX_BENCH_DISC_SECTORS overrides the size.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>

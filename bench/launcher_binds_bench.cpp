@@ -4,7 +4,6 @@
 // to eight connected pads.
 #include <SDL3/SDL_keyboard.h>
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>

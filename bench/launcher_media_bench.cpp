@@ -1,7 +1,6 @@
 // Choosing a large cartridge ROM (read whole, three digests, the verdict)
 // and the launcher's SHA-1 on its own.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>

@@ -3,7 +3,6 @@
 // with new bytes between them (MB/s of source), and the launch's whole patch
 // preparation from the files to the published cache file (ms).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>

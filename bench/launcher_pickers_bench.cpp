@@ -1,6 +1,5 @@
 // The built-in browser over a folder of 10,000 files: each frame lists and
 // sorts the folder again, so this is what one open frame costs.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>

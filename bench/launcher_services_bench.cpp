@@ -2,7 +2,6 @@
 // emoji, drawing one flag from a 1040 x 780 sheet at 32 pixels, and changing
 // one entry of a full moderation list (which rewrites moderation.ini).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>

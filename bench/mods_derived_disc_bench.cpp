@@ -3,7 +3,6 @@
 // publication) against the bare `xdelta3 -d` of the same patch (aim: within
 // 1.5 times). VX_BENCH_IMAGE_MB changes the image size.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -5,7 +5,6 @@
 // Aim: an unpatched sector costs no more than two map lookups over the
 // plain read, so the first two figures stay within a few per cent.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>

@@ -4,7 +4,6 @@
 // throughput. Aims: "verified" at least 5 times faster than a build; the
 // digest at 200 MB/s or more.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,6 @@
 // glyph patches' hook after each upload, with no patch and with 200 patches
 // outside the uploaded rectangle.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,6 @@
 // published library (the child is printf announcing a ready library), and ms
 // of one poll that commits a prepared library.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,6 @@
 // interrupt check-in with nothing pending and per cycle charge, and the time
 // to scan a marked build folder of 4096 library names.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>

@@ -2,7 +2,6 @@
 // RAM (ms), the check before a DMA block over pages that never ran (ns), and
 // the writer's time for one snapshot of 64 code pages (ms).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>

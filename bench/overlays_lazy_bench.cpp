@@ -2,7 +2,6 @@
 // finds in the cache (the frame's hitch), cold and after image warming; and
 // us for a data-shard replay beside the interpreted run of the same function.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,6 @@
 // pages beside the interpreted run of the same guest function, us per CRC
 // rehash of a 4 KiB candidate after a write into it, ms per library load.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,6 @@
 // (capture, compile, publication and 32 shadow-diffed calls each), then ns
 // per call of each function native against interpreted.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,6 @@
 // rewind takes them (every VRAM row changed, or none), and the snapshot size
 // at both RAM sizes. Load counters are the loader's own phase timings in ms.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,6 @@
 // 1024 x 1024 and 4096 x 4096 per format, and a replacement-folder pack's
 // upload tracking and draw matching with 1,000 to 8,000 live uploads.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 #include <webp/encode.h>
 
 #include <cstdio>

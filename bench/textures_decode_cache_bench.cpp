@@ -2,7 +2,6 @@
 // hash-named pack on 4 threads (each iteration a fresh pack), and writing a
 // 1024 x 512 texture dump through the dump writer (bytes per second).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,21 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path bench_dir(const std::string &name) { return bench_temp_path(name); }
-
-// Removed when the program ends.
-struct ScratchFolder {
-    fs::path path;
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 const fs::path &preload_root() {
-    static const ScratchFolder root{[] {
-        const fs::path made = bench_dir("preload");
-        fs::remove_all(made);
+    static const fs::path root = [] {
+        const fs::path made = bench_temp_dir("preload");
         fs::create_directories(made / "replacements");
         std::vector<u8> rgba(256 * 256 * 4), png;
         for (int i = 0; i < 500; ++i) {
@@ -44,8 +31,8 @@ const fs::path &preload_root() {
                 .write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
         }
         return made;
-    }()};
-    return root.path;
+    }();
+    return root;
 }
 
 void BM_DuckPreload500(benchmark::State &state) {
@@ -67,7 +54,7 @@ void BM_DuckPreload500(benchmark::State &state) {
 BENCHMARK(BM_DuckPreload500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DuckDumpWrite1024x512(benchmark::State &state) {
-    const fs::path dir = bench_dir("dumps");
+    const fs::path dir = bench_temp_path("dumps");
     fs::remove_all(dir);
     DecodedTextureImage image;
     image.width = 1024;

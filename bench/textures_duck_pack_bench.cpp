@@ -5,7 +5,6 @@
 // groups from the answer cache, with only the page hashes cached, and with
 // nothing cached.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>

@@ -2,7 +2,6 @@
 // (zlib-compressed, 16 distinct pictures; aim: under 20 s), and the same
 // folder's verdict for a mod feature from the verdict cache (aim: under 1 ms).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -66,18 +65,9 @@ std::vector<u8> texture_png(int seed) {
     return png;
 }
 
-// Removed when the program ends.
-struct ScratchFolder {
-    fs::path path;
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 const fs::path &scratch() {
-    static const ScratchFolder folder{bench_temp_path("install")};
-    return folder.path;
+    static const fs::path folder = bench_temp_path("install");
+    return folder;
 }
 
 const fs::path &pack_root() {

@@ -3,7 +3,6 @@
 // 4-bit page composed at 4x, and configuring over a pack of 5,000 images
 // (catalogue and preload).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>

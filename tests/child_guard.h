@@ -210,14 +210,15 @@ public:
     }
 
     // Waits up to `seconds` for the child to end by itself; a child still
-    // running then is killed. How it ended, also kept as last_exit().
-    ChildExit wait_end(double seconds) {
+    // running then is killed. How it ended (as an int its exit code, -1 when
+    // it had to be killed or did not exit normally), also kept as last_exit().
+    ChildExit wait_exit(double seconds) {
         int status = 0;
         wait_status(seconds, status);
         return last_;
     }
 
-    // wait_end that also fills the wait status; false when the child did not
+    // wait_exit that also fills the wait status; false when the child did not
     // end by itself (killed: the status is the kill's; not found: 0).
     bool wait_status(double seconds, int &status) {
         status = 0;
@@ -246,10 +247,6 @@ public:
         last_ = ChildExit{ChildExit::Kind::still_running, 0, false, waited(), {}};
         return false;
     }
-
-    // wait_end, for the exit code: an int, -1 when the child had to be
-    // killed or did not exit normally, printed with what happened.
-    ChildExit wait_exit(double seconds) { return wait_end(seconds); }
 
     // How the last wait or end found the child.
     const ChildExit &last_exit() const { return last_; }

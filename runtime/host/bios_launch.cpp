@@ -205,7 +205,7 @@ fs::path resolve_bios_rom(const fs::path &path) {
             const fs::path entry = folder / found.name;
             std::string ext = entry.extension().string();
             for (char &c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-            if ((ext == ".bin" || ext == ".rom") && is_regular_quietly(entry) && bios_model_token(entry) == token)
+            if ((ext == ".bin" || ext == ".rom") && found.is_file() && bios_model_token(entry) == token)
                 return entry;
         }
         return {};

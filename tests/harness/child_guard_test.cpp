@@ -129,7 +129,7 @@ TEST(ChildGuard, AWaitSaysWhatEndedTheChild) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ChildProcess child = ChildProcess::fork_run(c.body);
-        const ChildExit end = child.wait_end(c.seconds);
+        const ChildExit end = child.wait_exit(c.seconds);
         EXPECT_EQ(end.kind, c.kind) << end;
         EXPECT_EQ(int(end), c.code) << end;
         EXPECT_EQ(end.text().rfind(c.says, 0), 0u) << end;
@@ -140,7 +140,7 @@ TEST(ChildGuard, AWaitSaysWhatEndedTheChild) {
     ChildProcess reaped = ChildProcess::fork_run([] { return 0; });
     int status = 0;
     ASSERT_EQ(::waitpid(reaped.pid(), &status, 0), reaped.pid());
-    const ChildExit end = reaped.wait_end(1);
+    const ChildExit end = reaped.wait_exit(1);
     EXPECT_EQ(end.kind, ChildExit::Kind::not_found) << end;
     EXPECT_EQ(end.text(), std::string("not found to wait for: ") + std::strerror(ECHILD));
     std::ostringstream printed;

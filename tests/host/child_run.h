@@ -111,7 +111,7 @@ inline ChildResult run_child(const std::filesystem::path &exe, const std::vector
     const std::filesystem::path err = cwd / "stderr.txt";
     ChildProcess child(start_child(command.argv, command.env, cwd, out, err, {}, user));
     ChildResult result;
-    result.code = child.wait_end(timeout_seconds > 0 ? timeout_seconds : kChildRunLimitSeconds);
+    result.code = child.wait_exit(timeout_seconds > 0 ? timeout_seconds : kChildRunLimitSeconds);
     result.timed_out = result.code.kind == ChildExit::Kind::still_running;
     result.out = child_read_file(out);
     result.err = child_read_file(err);

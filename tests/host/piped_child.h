@@ -104,12 +104,11 @@ public:
     std::string output() const { return child_read_file(log_); }
 
     // Waits for the child to end (killing it after `seconds`) and for the
-    // last of its output: how it ended, with its wait status in `status`.
-    ChildExit finish(double seconds, int *status) {
-        *status = 0;
-        child_.wait_status(seconds, *status);
+    // last of its output: how it ended.
+    ChildExit finish(double seconds) {
+        const ChildExit end = child_.wait_exit(seconds);
         if (reader_.joinable()) reader_.join();
-        return child_.last_exit();
+        return end;
     }
 
 private:
@@ -205,8 +204,7 @@ public:
     // exit code, printed with how the run ended and the reply to the quit.
     ChildExit quit(double seconds = 60) {
         const std::string reply = debug_exchange(port_, "{\"cmd\":\"quit\",\"id\":99}\n");
-        int status = 0;
-        ChildExit end = child_.finish(seconds, &status);
+        ChildExit end = child_.finish(seconds);
         if (!end.exited() || end.value != 0) end.note = "the quit request got \"" + reply.substr(0, reply.find_last_not_of('\n') + 1) + "\"";
         return end;
     }

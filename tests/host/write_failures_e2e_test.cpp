@@ -406,8 +406,7 @@ TEST_F(WriteFailures, TheStartSweepsWhatAKilledRunLeftAndKeepsEveryUserFile) {
         killed = run.pid();
         // A card is 128 KiB: the next save ends the run half-way.
         ASSERT_TRUE(run.child().set_file_size_limit(64 << 10));
-        int status = 0;
-        const ChildExit end = run.child().finish(90, &status);
+        const ChildExit end = run.child().finish(90);
         ASSERT_TRUE(end.kind == ChildExit::Kind::signalled && end.value == SIGXFSZ) << end << "\n" << run.output();
     }
     const std::vector<std::string> left = temporaries_in(root / "cards");
