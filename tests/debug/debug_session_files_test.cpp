@@ -31,12 +31,7 @@ namespace fs = std::filesystem;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-fs::path case_root(const std::string &name) {
-    const fs::path root = vx_test_process_dir("vx_debug_files_") / name;
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return root;
-}
+fs::path case_root(const std::string &name) { return vx_test_fresh_dir("vx_debug_files_", name); }
 
 std::string read_bytes(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);

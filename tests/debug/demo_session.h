@@ -34,10 +34,7 @@ inline bool has_display() {
 // An empty folder of the test's own for one case, below the process's
 // folder named by prefix.
 inline fs::path case_root(const std::string &prefix, const std::string &name) {
-    const fs::path root = vx_test_process_dir(prefix) / name;
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return root;
+    return vx_test_fresh_dir(prefix, name);
 }
 
 // The demo as a configured game (savestates and rewind work) with `discs`

@@ -12,9 +12,7 @@
 #include "test_temp_dir.h"
 
 inline std::filesystem::path exe_scratch(const std::string &prefix, const std::string &name) {
-    const std::filesystem::path dir = vx_test_process_dir(prefix) / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = vx_test_fresh_dir(prefix, name);
     copy_program(VX_VEXILCAST_EXE, dir);
     return dir;
 }

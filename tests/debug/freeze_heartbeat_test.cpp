@@ -247,9 +247,7 @@ TEST(FreezeDump, PathFitsOrFails) {
 
 // A fresh folder of this process's made the working folder; the one before goes to previous.
 fs::path enter_fresh_dir(const std::string &name, fs::path *previous) {
-    const fs::path dir = vx_test_process_dir("vx_freeze_heartbeat_") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = vx_test_fresh_dir("vx_freeze_heartbeat_", name);
     *previous = fs::current_path();
     fs::current_path(dir);
     return dir;
