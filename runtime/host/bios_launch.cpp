@@ -386,16 +386,17 @@ fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool expl
 
     if (allowed) {
         const fs::path bundled = resolve_bios_path(s_bundled_bios_rel, argv0);
-        if (is_regular_quietly(bundled) && bios_backend_for_file(bundled) == builtin && psx_bios_activate(builtin))
-            return bundled;
-        // A file put where the image without a choice is looked for is named
-        // with its refusal; nothing there is nothing to say in a build that ships none.
+        // Read once: the image the run starts on, or the file there that is refused.
         const fs::path place = bundled.empty() ? fs::path(s_bundled_bios_rel) : bundled;
         const bool something_there = exists_quietly(place);
+        const BiosFileFacts facts = something_there ? read_bios_facts(place) : BiosFileFacts{};
+        if (!bundled.empty() && bios_backend_for_facts(facts) == builtin && psx_bios_activate(builtin)) return bundled;
+        // A file put where the image without a choice is looked for is named
+        // with its refusal; nothing there is nothing to say in a build that ships none.
         const bool ships = bios_build_ships_one();
         std::string message = ships ? "No BIOS is chosen, and this build's own image is missing or does not match."
                                     : "No BIOS is chosen, and this build ships none.";
-        if (something_there) message += "\n\n" + bios_refusal_text(place, read_bios_facts(place));
+        if (something_there) message += "\n\n" + bios_refusal_text(place, facts);
         else if (ships) message += "\n\n" + VexilCastV4::path_to_utf8(place) + ": no such file.";
         message += "\n\nChoose a PlayStation BIOS image with --bios or in the launcher. This build accepts: " +
                    bios_accepted_images() + ".";

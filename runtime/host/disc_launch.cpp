@@ -117,6 +117,10 @@ bool arm_from_disc(const fs::path &local_exe, u32 address, const fs::path &disc)
     return true;
 }
 
+std::string no_memory_text(const fs::path &disc) {
+    return VexilCastV4::path_to_utf8(disc) + ": not enough memory to check the disc image.";
+}
+
 }  // namespace
 
 fs::path normalize_disc_path_for_launch(const fs::path &path) {
@@ -199,7 +203,7 @@ DiscImageCheck validate_disc_image(const fs::path &disc, const std::string &game
     } catch (const std::bad_alloc &) {
         check = DiscImageCheck{};
         check.no_memory = true;
-        check.message = VexilCastV4::path_to_utf8(disc) + ": not enough memory to check the disc image.";
+        check.message = no_memory_text(disc);
     }
     return check;
 }
@@ -208,8 +212,7 @@ namespace {
 
 // A disc whose check could not get the memory it needs is not launched.
 DiscRefusal refusal_without_memory(const fs::path &disc) {
-    const std::string path = VexilCastV4::path_to_utf8(disc);
-    return {"Disc Image Not Checked", path + ": not enough memory to check the disc image.\n\nSelected path:\n" + path};
+    return {"Disc Image Not Checked", no_memory_text(disc) + "\n\nSelected path:\n" + VexilCastV4::path_to_utf8(disc)};
 }
 
 // The refusal of a disc whose image check is done.

@@ -5,7 +5,6 @@
 #include <SDL3/SDL_timer.h>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>

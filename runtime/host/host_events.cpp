@@ -4,7 +4,6 @@
 #include <fmt/core.h>
 
 #include <bit>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

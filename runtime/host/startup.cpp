@@ -241,7 +241,7 @@ void claim_kept_files(const HostStartup &startup) {
     const fs::path exe_dir = exe_dir_from_argv(startup.argv0);
     for (const BesideFile &file : kBesideProgram) psx::kept_file_claim_for_run(file.owner, exe_dir / file.name);
     psx::kept_files_claim("a memory card", startup.writable_dir, [](std::string_view leaf) {
-        return leaf.size() > 4 && leaf.substr(leaf.size() - 4) == ".mcd";
+        return leaf.size() > 4 && leaf.ends_with(".mcd");
     });
     savestate_claim_kept(startup.writable_dir.string().c_str());
     if (startup.config)
