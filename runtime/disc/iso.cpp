@@ -48,15 +48,21 @@ void iso_set_hooks(const IsoHooks *hooks) { g_iso_hooks = hooks ? *hooks : IsoHo
 const IsoHooks &iso_hooks() { return g_iso_hooks; }
 
 void *iso_open(const char *path) {
+    if (!path) return nullptr;
     auto *reader = new (std::nothrow) PS1::ISOReader();
     if (!reader) return nullptr;
-    if (!path || !reader->Open(path)) {
-        delete reader;
-        return nullptr;
+    // Without memory to open it, or to note that the disc in play (and every
+    // disc a swap puts in) is never a debug output, the disc is not mounted:
+    // a throw would end the program from these plain functions.
+    try {
+        if (reader->Open(path)) {
+            VexilCastV4::disc_claim_given_files(path);
+            return reader;
+        }
+    } catch (const std::bad_alloc &) {
     }
-    // The disc in play (and every disc a swap puts in) is never a debug output.
-    VexilCastV4::disc_claim_given_files(path);
-    return reader;
+    delete reader;
+    return nullptr;
 }
 
 void iso_close(void *handle) { delete reader_of(handle); }

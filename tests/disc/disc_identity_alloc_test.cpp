@@ -10,6 +10,7 @@
 #include "disc_test_util.h"
 #include "fail_allocation.h"
 #include "identity_test_util.h"
+#include "iso.h"
 
 namespace {
 
@@ -61,6 +62,40 @@ TEST(DiscIdentityAlloc, EveryAllocationThatFailsGivesTheSameIdentityOrSaysSo) {
         }
         EXPECT_GT(said, 0);
     }
+}
+
+// Mounting the disc: each allocation failing in turn, the open never throws
+// (a throw ends the program from the CD-ROM's plain functions); it mounts the
+// whole disc or none, and with memory enough it mounts.
+TEST(DiscIdentityAlloc, AMountWithAnAllocationFailingMountsTheDiscOrNone) {
+    disc_test::ScratchDir dir{"mount_alloc"};
+    const std::vector<u8> iso = identity_test::game_iso(kSystemCnf, 200, "ALLOC");
+    disc_test::write_file(dir / "data.bin", disc_test::wrap_mode2(iso));
+    disc_test::write_text(dir / "game.cue", "FILE data.bin BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    const std::string cue = (dir / "game.cue").string();
+    void *whole = iso_open(cue.c_str());
+    ASSERT_NE(whole, nullptr);
+    const int sectors = iso_sector_count(whole);
+    iso_close(whole);
+    for (long n = 0;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        void *handle = nullptr;
+        bool threw = false;
+        const bool failed = fail_allocation::failing(n, [&] {
+            try {
+                handle = iso_open(cue.c_str());
+            } catch (...) {
+                threw = true;
+            }
+        });
+        EXPECT_FALSE(threw);
+        if (handle) EXPECT_EQ(iso_sector_count(handle), sectors);
+        iso_close(handle);
+        if (!failed) break;
+    }
+    void *again = iso_open(cue.c_str());
+    EXPECT_NE(again, nullptr);
+    iso_close(again);
 }
 
 }  // namespace
