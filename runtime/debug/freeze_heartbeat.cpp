@@ -284,9 +284,10 @@ void peek(Text &t, const char *name, u32 address, int length, bool first) {
     t.add("\"}");
 }
 
-// The three CPU lines; the last has no line break of its own.
-void cpu_text() {
-    Text t{s_cpu_text, sizeof s_cpu_text};
+// The three CPU lines; the last has no line break of its own. Into the
+// caller's text: the heartbeat and a dump may be written at once, from
+// different threads.
+void cpu_text(Text &t) {
     const CPUState *cpu = debug_cpu_ptr;
     auto reg = [&](int i) { return cpu ? cpu->gpr[i] : 0u; };
     const u32 sr = cpu ? cpu->cop0[12] : 0;
@@ -312,7 +313,6 @@ void cpu_text() {
     else t.add(",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
     peek(t, "overlay_80165000", cpu ? 0x80165000u : 0, 64, false);
     t.add("}");
-    s_cpu_text[sizeof s_cpu_text - 1] = '\0';
 }
 
 void fatal_member(Text &t) {
@@ -381,10 +381,7 @@ std::size_t heartbeat_text(const Reading &r) {
     t.add(",\n  \"ring\":[\n");
     ring_lines(t, s_ring);
     t.add("  ],\n");
-    if (t.length < 65473) {
-        cpu_text();
-        t.add("%s", s_cpu_text);
-    }
+    if (t.length < 65473) cpu_text(t);
     t.add("\n}\n");
     return t.overflow ? 0 : t.length;
 }
@@ -514,7 +511,8 @@ int freeze_dump_write(const Reading &r, int kind) {
             std::fputs("[]", file);
         }
     }
-    cpu_text();
+    Text cpu{s_cpu_text, sizeof s_cpu_text};
+    cpu_text(cpu);
     std::fprintf(file, "\n,\n%s\n}\n", s_cpu_text);
     bool ok = std::fflush(file) == 0 && !std::ferror(file);
     ok = ok && ::fsync(fileno(file)) == 0;
