@@ -264,11 +264,11 @@ TEST_F(SavePanel, NewOffersTheCardsFolderAndNeverSavesOverAFile) {
     ASSERT_TRUE(g_picker.open);
     EXPECT_EQ(g_picker.kind, 1);
     EXPECT_EQ(std::string(g_picker.folder), (dir / "cards").string());
-    EXPECT_STREQ(g_picker.name, "") << "no file name to save over";
+    EXPECT_EQ(g_picker.name, "") << "no file name to save over";
 
     type_name("card1.mcd");
     click("Save here", with_browser);
-    EXPECT_STREQ(g_picker.status, "That file already exists. Press Overwrite to replace it.");
+    EXPECT_EQ(g_picker.status, "That file already exists. Press Overwrite to replace it.");
     click("Overwrite", with_browser);
     EXPECT_FALSE(g_picker.open);
     EXPECT_EQ(slurp(kept), "precious") << "the file is left as it was";
