@@ -224,7 +224,7 @@ struct LauncherModel {
     int32_t selected_mod_feature_seen, selected_mod_package_seen;
     uint8_t mods_tab;
     char mod_search[96];
-    char mod_import_status[LAUNCHER_NOTICE_BYTES];
+    char mod_import_status[256];
     char status_text[LAUNCHER_NOTICE_BYTES];
     char patched_rom_path[LODREN_LAUNCHER_PATH_BYTES];
     char patched_rom_sha1[41];

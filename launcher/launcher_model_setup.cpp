@@ -449,9 +449,8 @@ void launcher_model_import_mod_resource(LauncherModel *m, const char *package_id
         return;
     }
     // The source is used whole or the import is refused by its reason.
-    const std::string problem = launcher_path_problem(files);
-    if (!problem.empty()) {
-        copy_utf8(m->mod_import_status, launcher_path_refusal_text(files, problem).c_str());
+    if (!launcher_path_accept(m, files)) {
+        copy_utf8(m->mod_import_status, ("Not imported: the path is " + launcher_path_problem(files) + ".").c_str());
         return;
     }
     const std::string disc_path = disc;

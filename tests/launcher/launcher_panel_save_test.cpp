@@ -220,7 +220,7 @@ TEST_F(SavePanel, CardFilesKeepWhatExistsAndRefuseOverlongPaths) {
         DialogQueue::answers() = {longer};
         click(button);
         EXPECT_STREQ(model->settings.memcard_path[0], "/tmp/before.mcd") << button;
-        EXPECT_NE(std::string(model->memcard_notice[0]).find("too long"), std::string::npos) << button;
+        EXPECT_EQ(std::string(model->memcard_notice[0]), longer + ": a name longer than 255 bytes") << button;
     }
 
     const fs::path fresh = dir / "fresh.mcd";
