@@ -56,7 +56,7 @@ set_target_properties(vx::chdr PROPERTIES
 
 # --- Dear ImGui with SDL3 + OpenGL3 back-ends, built here (it ships no lib)
 find_package(OpenGL REQUIRED)
-foreach(_vx_f imgui.cpp backends/imgui_impl_sdl3.cpp backends/imgui_impl_opengl3.cpp)
+foreach(_vx_f imgui.cpp backends/imgui_impl_sdl3.cpp backends/imgui_impl_opengl3.cpp misc/cpp/imgui_stdlib.cpp)
   if(NOT EXISTS "${VX_IMGUI_DIR}/${_vx_f}")
     message(FATAL_ERROR "${VX_IMGUI_DIR}/${_vx_f} missing; rerun tools/deps.sh")
   endif()
@@ -67,11 +67,13 @@ add_library(vx_imgui STATIC
   "${VX_IMGUI_DIR}/imgui_tables.cpp"
   "${VX_IMGUI_DIR}/imgui_widgets.cpp"
   "${VX_IMGUI_DIR}/backends/imgui_impl_sdl3.cpp"
-  "${VX_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp")
+  "${VX_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp"
+  # Text fields over std::string: paths are typed and kept whole.
+  "${VX_IMGUI_DIR}/misc/cpp/imgui_stdlib.cpp")
 add_library(vx::imgui ALIAS vx_imgui)
 # SYSTEM: third-party headers must not trip the project's warning flags.
 target_include_directories(vx_imgui SYSTEM PUBLIC
-  "${VX_IMGUI_DIR}" "${VX_IMGUI_DIR}/backends")
+  "${VX_IMGUI_DIR}" "${VX_IMGUI_DIR}/backends" "${VX_IMGUI_DIR}/misc/cpp")
 target_link_libraries(vx_imgui PUBLIC vx::sdl3 OpenGL::GL ${CMAKE_DL_LIBS})
 # Item hooks for scripted UI checks (the launcher defines them), and 32-bit
 # characters for the emoji ranges beyond U+FFFF.

@@ -11,7 +11,7 @@
 namespace vx_codegen {
 
 void vexilcast_codegen_host_relaunch_or_exit(const char *disc) {
-    char path[512] = {};
+    char path[LODREN_LAUNCHER_PATH_BYTES] = {};
     const bool chosen = lodren_launcher_relaunch_exe(path, sizeof path) != 0;
     const int code = vexilcast_codegen_host_relaunch(chosen ? path : nullptr, disc);
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace vx_codegen {
 
@@ -11,21 +12,21 @@ bool g_relaunch_is_helper = false;
 HostText<127> g_display;
 HostText<255> g_cmake_target;
 HostText<255> g_exe_basename;
-HostText<1023> g_project_root;
-HostText<1099> g_cli_path;
-HostText<1099> g_game_toml;
-HostText<511> g_python;
-HostText<511> g_cmake;
-HostText<1099> g_build_dir;
-HostText<1099> g_exe_path;
-HostText<1099> g_helper_path;
-HostText<1399> g_toolchain_bin;
-HostText<1399> g_cli_toolchain_bin;
-HostText<1099> g_wizard_bios;
+HostText<kMaxHostPath> g_project_root;
+HostText<kMaxHostPath> g_cli_path;
+HostText<kMaxHostPath> g_game_toml;
+HostText<kMaxHostPath> g_python;
+HostText<kMaxHostPath> g_cmake;
+HostText<kMaxHostPath> g_build_dir;
+HostText<kMaxHostPath> g_exe_path;
+HostText<kMaxHostPath> g_helper_path;
+HostText<kMaxHostPath> g_toolchain_bin;
+HostText<kMaxHostPath> g_cli_toolchain_bin;
+HostText<kMaxHostPath> g_wizard_bios;
 bool g_wizard_bios_explicit = false;
-std::array<HostText<1023>, kMaxDiscs> g_wizard_discs;
+std::array<HostText<kMaxHostPath>, kMaxDiscs> g_wizard_discs;
 int g_wizard_disc_count = 0;
-std::array<HostText<1023>, kMaxDiscs> g_disc_paths;
+std::array<HostText<kMaxHostPath>, kMaxDiscs> g_disc_paths;
 int g_num_discs = 0;
 std::array<LodrenLauncherCDiscRosterEntry, kMaxDiscs> g_disc_roster{};
 HostText<319> g_tc_repair_note;
@@ -62,6 +63,12 @@ void codegen_copy_text(char *out, std::size_t size, std::string_view text) {
     const std::size_t length = std::min(size - 1, text.size());
     std::memcpy(out, text.data(), length);
     out[length] = '\0';
+}
+
+int codegen_copy_result_path(char *out, std::size_t size, std::string_view path, char *message,
+                             std::size_t message_size) {
+    if (plat_path_copy(out, size, path)) return 1;
+    return codegen_fail(message, message_size, std::string(path) + ": " + plat_path_problem(path, size));
 }
 
 int codegen_fail(char *message, std::size_t size, std::string_view text) {

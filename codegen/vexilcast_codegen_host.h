@@ -5,6 +5,8 @@
 //
 // Paths follow the system here: only "/" separates, comparisons are exact.
 // Every text has a fixed capacity; a value that does not fit counts as absent.
+// Paths hold what the system takes (4,095 bytes), so a path the system can
+// use is used whole.
 #pragma once
 
 #include <array>
@@ -19,6 +21,7 @@
 
 #include "codegen_setup.h"
 #include "lodren_launcher.h"
+#include "plat_path.h"
 
 namespace vx_codegen {
 
@@ -41,6 +44,8 @@ struct HostText {
 };
 
 inline constexpr int kMaxDiscs = 8;
+// The capacity of every path the host keeps: the system's own limit.
+inline constexpr std::size_t kMaxHostPath = PLAT_PATH_MAX_BYTES;
 
 extern const PsxCodegenConfig *g_cfg;
 extern bool g_ready;
@@ -48,21 +53,21 @@ extern bool g_relaunch_is_helper;
 extern HostText<127> g_display;
 extern HostText<255> g_cmake_target;
 extern HostText<255> g_exe_basename;
-extern HostText<1023> g_project_root;
-extern HostText<1099> g_cli_path;
-extern HostText<1099> g_game_toml;
-extern HostText<511> g_python;
-extern HostText<511> g_cmake;
-extern HostText<1099> g_build_dir;
-extern HostText<1099> g_exe_path;
-extern HostText<1099> g_helper_path;
-extern HostText<1399> g_toolchain_bin;
-extern HostText<1399> g_cli_toolchain_bin;
-extern HostText<1099> g_wizard_bios;
+extern HostText<kMaxHostPath> g_project_root;
+extern HostText<kMaxHostPath> g_cli_path;
+extern HostText<kMaxHostPath> g_game_toml;
+extern HostText<kMaxHostPath> g_python;
+extern HostText<kMaxHostPath> g_cmake;
+extern HostText<kMaxHostPath> g_build_dir;
+extern HostText<kMaxHostPath> g_exe_path;
+extern HostText<kMaxHostPath> g_helper_path;
+extern HostText<kMaxHostPath> g_toolchain_bin;
+extern HostText<kMaxHostPath> g_cli_toolchain_bin;
+extern HostText<kMaxHostPath> g_wizard_bios;
 extern bool g_wizard_bios_explicit;
-extern std::array<HostText<1023>, kMaxDiscs> g_wizard_discs;
+extern std::array<HostText<kMaxHostPath>, kMaxDiscs> g_wizard_discs;
 extern int g_wizard_disc_count;
-extern std::array<HostText<1023>, kMaxDiscs> g_disc_paths;
+extern std::array<HostText<kMaxHostPath>, kMaxDiscs> g_disc_paths;
 extern int g_num_discs;
 extern std::array<LodrenLauncherCDiscRosterEntry, kMaxDiscs> g_disc_roster;
 extern HostText<319> g_tc_repair_note;
@@ -76,14 +81,17 @@ const char *codegen_cfg(const char *PsxCodegenConfig::*field, const char *fallba
 
 // A launcher callback's texts: `text` cut to the buffer; a failure copies it
 // and returns 0; a report goes to the progress callback when there is one.
+// A result path goes whole or fails: 0 with the reason in `message`.
 void codegen_copy_text(char *out, std::size_t size, std::string_view text);
+int codegen_copy_result_path(char *out, std::size_t size, std::string_view path, char *message,
+                             std::size_t message_size);
 int codegen_fail(char *message, std::size_t size, std::string_view text);
 void codegen_report(LodrenLauncherProgressFn progress, void *user, float fraction, const char *text);
 
 // Paths. Formed paths fail (false, `out` empty) beyond their maximum length.
-inline constexpr std::size_t kMaxPath = 1099;
-inline constexpr std::size_t kMaxSidecarPath = 1199;
-inline constexpr std::size_t kMaxToolchainPath = 1399;
+inline constexpr std::size_t kMaxPath = kMaxHostPath;
+inline constexpr std::size_t kMaxSidecarPath = kMaxHostPath;
+inline constexpr std::size_t kMaxToolchainPath = kMaxHostPath;
 // An existing regular file (through links).
 bool is_existing_file(const std::string &path);
 bool join_path(std::string *out, std::string_view a, std::string_view b);

@@ -108,6 +108,8 @@ int32_t host_prepare_generate(const char *disc, char *result, std::size_t result
                               std::size_t message_size, LodrenLauncherProgressFn progress, void *user) {
     if (!g_ready) return codegen_fail(message, message_size, "Local codegen tools are not available.");
     if (!disc || !*disc) return codegen_fail(message, message_size, "No disc selected.");
+    if (const std::string problem = plat_path_problem(disc); !problem.empty())
+        return codegen_fail(message, message_size, std::string(disc) + ": " + problem);
     std::string text;
     if (!host_preflight_project_root(&text)) return codegen_fail(message, message_size, text);
 
@@ -116,7 +118,7 @@ int32_t host_prepare_generate(const char *disc, char *result, std::size_t result
     if (resolve_toolchain_bin(&bin, kMaxToolchainPath + 1)) activate_toolchain_path();
     if (!find_python()) {
         if (g_project_root.empty()) return codegen_fail(message, message_size, "Project root is not available.");
-        char ensure[512] = {};
+        char ensure[2 * LODREN_LAUNCHER_PATH_BYTES] = {};
         if (!host_ensure_toolchain_with_progress(1, nullptr, ensure, sizeof ensure, progress, user))
             return codegen_fail(message, message_size, ensure);
         g_toolchain_bin.clear();
@@ -155,7 +157,7 @@ int32_t host_prepare_generate(const char *disc, char *result, std::size_t result
     if (code != 0) return codegen_fail(message, message_size, generate_failure_text(code, notes));
 
     host_write_generate_stamp(static_cast<long long>(std::time(nullptr)));
-    codegen_copy_text(result, result_size, disc);
+    if (!codegen_copy_result_path(result, result_size, disc, message, message_size)) return 0;
     codegen_report(progress, user, 1.0f, "Generate complete");
     return 1;
 }

@@ -278,6 +278,9 @@ int install_pack_file(const std::string &pack_file, bool verified, LodrenLaunche
         *message = std::move(text);
         return 0;
     };
+    // Refused by name before anything is made: a cut path would be another file.
+    if (const std::string problem = plat_path_problem(pack_file); !problem.empty())
+        return fail(fmt::format("{}: {}", pack_file, problem));
     std::string base;
     if (!shared_toolchain_cache_base(&base)) return fail("Cannot resolve shared toolchain directory.");
     mkdir_p(base);
@@ -393,7 +396,7 @@ void forget_active_after_heal() {
 }
 
 int ensure_by_install(const char *pack_file, LodrenLauncherProgressFn progress, void *user, std::string *message) {
-    char text[512];
+    char text[2 * LODREN_LAUNCHER_PATH_BYTES];
     if (!host_install_toolchain_from_zip(pack_file, progress, user, text, sizeof text)) {
         *message = text;
         return 0;
@@ -407,7 +410,7 @@ int ensure_by_install(const char *pack_file, LodrenLauncherProgressFn progress, 
 }
 
 int ensure_by_download(LodrenLauncherProgressFn progress, void *user, std::string *message) {
-    char text[512];
+    char text[2 * LODREN_LAUNCHER_PATH_BYTES];
     if (!host_download_and_install_toolchain(progress, user, text, sizeof text)) {
         *message = text;
         return 0;

@@ -125,6 +125,14 @@ bool take_root(const std::string &root) {
     return true;
 }
 
+// A folder named in the environment is used whole or refused by name.
+bool usable_variable_path(const char *name, const char *value) {
+    const std::string problem = plat_path_problem(value);
+    if (problem.empty()) return true;
+    fmt::print(stderr, "vexilcast: {}: {}: {}; not used\n", value, name, problem);
+    return false;
+}
+
 std::string_view skip_blanks(std::string_view line) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     return line;
@@ -171,7 +179,9 @@ int try_hadrova_src_current(const std::string &start, std::string *found) {
 int discover_project_root(const std::string &exe_dir) {
     g_project_root.clear();
     g_cli_path.clear();
-    const char *variable = std::getenv(codegen_cfg(&PsxCodegenConfig::project_root_env, kDefaultProjectRootEnv));
+    const char *name = codegen_cfg(&PsxCodegenConfig::project_root_env, kDefaultProjectRootEnv);
+    const char *variable = std::getenv(name);
+    if (variable && *variable && !usable_variable_path(name, variable)) variable = nullptr;
     if (variable && *variable && looks_like_project_root(variable) && take_root(variable)) return 1;
     std::error_code ec;
     const std::string current = std::filesystem::current_path(ec).string();
@@ -218,9 +228,11 @@ int resolve_build_paths() {
     g_build_dir.clear();
     g_exe_path.clear();
     const std::string &root = g_project_root.text;
-    const char *variable = std::getenv(codegen_cfg(&PsxCodegenConfig::build_dir_env, kDefaultBuildDirEnv));
+    const char *name = codegen_cfg(&PsxCodegenConfig::build_dir_env, kDefaultBuildDirEnv);
+    const char *variable = std::getenv(name);
     std::string folder;
     if (variable && *variable) {
+        if (!usable_variable_path(name, variable)) return 0;
         folder = variable;
     } else {
         std::string candidate;

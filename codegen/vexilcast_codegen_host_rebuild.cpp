@@ -305,7 +305,7 @@ namespace {
 
 // Toolchain and Python, as both actions need them.
 int prepare_tools(char *message, std::size_t size, LodrenLauncherProgressFn progress, void *user) {
-    char ensure[512] = {};
+    char ensure[2 * LODREN_LAUNCHER_PATH_BYTES] = {};
     if (!host_ensure_toolchain_with_progress(1, nullptr, ensure, sizeof ensure, progress, user))
         return codegen_fail(message, size, ensure);
     g_toolchain_bin.clear();
@@ -319,8 +319,8 @@ int schedule(bool pgo, const char *disc, char *result, std::size_t result_size, 
              std::size_t message_size, LodrenLauncherProgressFn progress, void *user) {
     codegen_report(progress, user, 0.40f, pgo ? "Scheduling PGO optimize after exit…" : "Scheduling rebuild after exit…");
     if (!write_deferred_rebuild_helper(pgo, disc, message, message_size)) return 0;
+    if (!codegen_copy_result_path(result, result_size, g_helper_path.text, message, message_size)) return 0;
     g_relaunch_is_helper = true;
-    codegen_copy_text(result, result_size, g_helper_path.text);
     codegen_report(progress, user, 1.0f,
            pgo ? "Exiting so PGO train + rebuild can run…" : "Exiting so the rebuild can run safely…");
     return 1;

@@ -9,10 +9,11 @@
 
 #include "atomic_file.h"
 #include "bind_file_io.h"
+#include "plat_path.h"
 
 namespace {
 
-constexpr std::size_t kKeyLongestLine = 255, kLongestPath = 511;
+constexpr std::size_t kKeyLongestLine = 255;
 
 struct Button {
     const char *name;
@@ -63,7 +64,7 @@ std::string ini_path(const char *path) {
     const std::size_t cut = text.find_last_of("/\\");
     if (cut == std::string_view::npos) return "keybinds.ini";
     std::string joined = std::string(text.substr(0, cut + 1)) + "keybinds.ini";
-    return joined.size() <= kLongestPath ? joined : "keybinds.ini";
+    return joined;
 }
 
 int key_resolve(const std::string &value) {
@@ -129,6 +130,13 @@ void key_read_text(std::string_view bytes) {
 void lodrenui_keybinds_init(const char *path) {
     s_ini_path = ini_path(path);
     s_key_file_kept = false;
+    // A file its path cannot name whole is neither read nor written: cut, or
+    // swapped for the working folder's, it would be another file.
+    if (const std::string problem = plat_path_problem(s_ini_path); !problem.empty()) {
+        s_key_file_kept = true;
+        fmt::print(stderr, "[Keybinds] {}: not used: {}\n", s_ini_path, problem);
+        return;
+    }
     std::string bytes, reason;
     const int state = bind_file_read(s_ini_path.c_str(), &bytes, &reason);
     if (state == 0) return key_write_file();

@@ -19,6 +19,7 @@
 #include "launcher_model.h"
 #include "n64_binds.h"
 #include "n64_pad_binds.h"
+#include "plat_path.h"
 #include "nes_binds.h"
 #include "psx_binds.h"
 #include "psx_pad_binds.h"
@@ -79,7 +80,7 @@ const char *n64_binds_path() { return binds_path("input.cfg"); }
 
 // input.ini beside the console's bind file, worked out again for every use.
 struct PadFile {
-    char path[1024];
+    char path[PLAT_PATH_MAX_BYTES + 1];
 };
 
 PadFile psx_pad_file() {

@@ -25,13 +25,14 @@ namespace {
 constexpr int kMaxCommands = 64;
 constexpr int kScriptPad = 42;  // the gamepad instance scripted pad events name
 
-char g_script[2048];
+// Whole: a path in it (a shot, a log, a typed text) is never cut.
+std::string g_script;
 const char *g_cmds[kMaxCommands];
 int g_cmd_count = 0;
 int g_cmd_index = 0;
 int g_wait_frames = 0;
 bool g_active = false;
-char s_text[256];
+std::string s_text;  // the pushed event points into it
 std::string g_log_path;  // the next frame's text goes there
 bool g_logging = false;
 
@@ -113,11 +114,11 @@ void key(LauncherPlatform *platform, const char *name) {
 }
 
 void text(LauncherPlatform *platform, const char *value) {
-    std::snprintf(s_text, sizeof s_text, "%s", value);
+    s_text = value;
     SDL_Event event{};
     event.type = SDL_EVENT_TEXT_INPUT;
     event.text.windowID = window_id(platform);
-    event.text.text = s_text;
+    event.text.text = s_text.c_str();
     SDL_PushEvent(&event);
 }
 
@@ -234,15 +235,18 @@ void launcher_debug_init() {
     g_logging = false;
     const char *script = SDL_getenv("LNG_SCRIPT");
     if (!script || !*script) return;
-    std::snprintf(g_script, sizeof g_script, "%s", script);
-    for (char *at = g_script; *at;) {
+    g_script = script;
+    int dropped = 0;
+    for (char *at = g_script.data(); *at;) {
         char *end = std::strchr(at, ';');
         if (end) *end = '\0';
         while (*at == ' ' || *at == '\t') ++at;
         if (*at && g_cmd_count < kMaxCommands) g_cmds[g_cmd_count++] = at;
+        else if (*at) ++dropped;
         if (!end) break;
         at = end + 1;
     }
+    if (dropped) std::fprintf(stderr, "[dbg] script: %d commands past the first %d ignored\n", dropped, kMaxCommands);
     if (g_cmd_count == 0) return;
     g_active = true;
     std::fprintf(stderr, "[dbg] script: %d commands\n", g_cmd_count);

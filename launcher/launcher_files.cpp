@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "plat_message_box.h"
+#include "plat_path.h"
 
 namespace {
 
@@ -108,7 +109,12 @@ int run_dialog(SDL_FileDialogType type, const char *title, const char *const *pa
         hold.lock();
         answer.changed.wait_for(hold, std::chrono::milliseconds(10), [&] { return answer.done; });
     }
-    if (answer.result == 1) std::snprintf(buf, size, "%s", answer.path.c_str());
+    // The chosen path whole, or refused by name: a cut one would be another file.
+    if (answer.result == 1 && !plat_path_copy(buf, size, answer.path)) {
+        std::fprintf(stderr, "[launcher] %s: not used: %s\n", answer.path.c_str(),
+                     plat_path_problem(answer.path, size).c_str());
+        return 0;
+    }
     return answer.result;
 }
 

@@ -11,6 +11,9 @@
 
 struct LauncherModel;
 
+// A sentence that may name a path whole: the path and room for its reason.
+inline constexpr std::size_t LAUNCHER_NOTICE_BYTES = LODREN_LAUNCHER_PATH_BYTES + 512;
+
 // The cards and pages whose edits write a file the user keeps.
 enum LauncherFileCard : int32_t {
     LAUNCHER_FILE_HOTKEYS,  // config.ini [KeyMap]
@@ -89,7 +92,7 @@ struct LauncherModel {
     uint8_t zapper_offered, zapper_mouse, zapper_crosshair;
     uint16_t memcard_blocks_used[2];
     uint8_t memcard_created[2], memcard_formatted[2], memcard_inspected[2];
-    char memcard_notice[2][256];  // why the slot's last Browse or New changed nothing, shown in its cell
+    char memcard_notice[2][LAUNCHER_NOTICE_BYTES];  // why the slot's last Browse or New changed nothing, shown in its cell
     const LodrenCardService *card_service;
     int32_t (*memcard_inspect)(const char *path, LodrenLauncherCMemcard *card);
     int32_t (*bios_verify)(const char *path, LodrenLauncherCBiosVerify *verify);
@@ -210,7 +213,7 @@ struct LauncherModel {
 
     // Job output and mods.
     uint8_t setup_generated;
-    char built_output_path[512];
+    char built_output_path[LODREN_LAUNCHER_PATH_BYTES];
     uint8_t mods_locked;  // the disc belongs to a regional profile
     int32_t selected_mod_feature, selected_mod_package;
     // What the two selections named when the page last drew them, and at
@@ -222,13 +225,13 @@ struct LauncherModel {
     uint8_t mods_tab;
     char mod_search[96];
     char mod_import_status[256];
-    char status_text[256];
-    char patched_rom_path[512];
+    char status_text[LAUNCHER_NOTICE_BYTES];
+    char patched_rom_path[LODREN_LAUNCHER_PATH_BYTES];
     char patched_rom_sha1[41];
 
     // Media.
     uint8_t media_selected;
-    char media_path[512];
+    char media_path[LODREN_LAUNCHER_PATH_BYTES];
     char media_sha1_hex[41];
     char media_display_name[128];
     char media_size_text[48];
@@ -237,11 +240,11 @@ struct LauncherModel {
     char media_sha256_hex[65];
     char media_crc32_hex[9];
     char media_identified_as[128];
-    char media_verdict_message[1024];
+    char media_verdict_message[LAUNCHER_NOTICE_BYTES];
     const LodrenLauncherCDiscRosterEntry *disc_roster;
     int32_t disc_count;
     int32_t disc_selected;  // -1 without a set
-    char disc_user_paths[8][512];
+    char disc_user_paths[8][LODREN_LAUNCHER_PATH_BYTES];
     char disc_label_buffers[8][32];
     char disc_serial[16];
     char disc_region[8];
@@ -270,21 +273,21 @@ struct LauncherModel {
     int32_t wizard_step;  // 0 toolchain, 1 BIOS and media
     uint8_t toolchain_auto_download, toolchain_usable, toolchain_update_available, toolchain_update_skipped;
     char toolchain_installed_version[64], toolchain_latest_version[64];
-    char toolchain_zip_path[512];
+    char toolchain_zip_path[LODREN_LAUNCHER_PATH_BYTES];
     uint8_t bios_usable, bios_flagged, bios_needs_build;
-    char bios_status_text[256];
+    char bios_status_text[LAUNCHER_NOTICE_BYTES];
     uint8_t openbios_in_force, bios_rejected, bios_confirm_open;
     // The host said the PlayStation's empty BIOS field cannot run: OpenBIOS
     // is not there (known once the empty field has been checked).
     uint8_t openbios_missing, openbios_known;
-    char bios_pending_path[512];
+    char bios_pending_path[LODREN_LAUNCHER_PATH_BYTES];
     uint8_t return_to_wizard, bios_trial;
-    char bios_previous_path[512];
+    char bios_previous_path[LODREN_LAUNCHER_PATH_BYTES];
     uint8_t bios_play_prompt_open;
     uint8_t job_running;
     float job_anim_phase, job_progress;
     char job_title[128];
-    char setup_status_text[256], setup_error_text[256];
+    char setup_status_text[LAUNCHER_NOTICE_BYTES], setup_error_text[LAUNCHER_NOTICE_BYTES];
 
     // Netplay lobby.
     int32_t np_mode, np_selected_lobby;
@@ -358,9 +361,13 @@ struct LauncherModel {
 
     // Why a card's last write failed ("<file>: <reason>"), shown on it; empty
     // while its writes succeed.
-    char file_notice[LAUNCHER_FILE_CARD_COUNT][384];
+    char file_notice[LAUNCHER_FILE_CARD_COUNT][LAUNCHER_NOTICE_BYTES];
+    // The last path the player gave that the launcher could not take whole
+    // ("<path>: <reason>"), shown on the views' status lines until a later
+    // path is taken.
+    char path_notice[LAUNCHER_NOTICE_BYTES];
     // What PLAY could not save (it plays unsaved when the user goes on), shown over the page.
-    char play_notice[1024];
+    char play_notice[2 * LAUNCHER_NOTICE_BYTES];
     uint8_t play_notice_open;
 };
 

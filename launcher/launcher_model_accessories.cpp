@@ -10,6 +10,7 @@
 #include "atomic_file.h"
 #include "ips_patch.h"
 #include "launcher_binds.h"
+#include "launcher_file_notice.h"
 #include "launcher_model.h"
 #include "launcher_text_util.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using launcher_util::clamp;
 using launcher_util::copy_cut;
+using launcher_util::copy_path;
 using launcher_util::empty;
 using launcher_util::read_whole_file;
 
@@ -88,7 +90,7 @@ const char *launcher_model_audio_device_label(const LauncherModel *m) {
 // Battery save file.
 
 bool launcher_model_import_sram(LauncherModel *m, const char *path) {
-    if (!m || empty(m->sram_path) || empty(path)) return false;
+    if (!m || empty(m->sram_path) || empty(path) || !launcher_path_accept(m, path)) return false;
     if (!back_up_save(m->sram_path)) return false;
     return copy_file_whole(path, m->sram_path);
 }
@@ -111,7 +113,7 @@ void launcher_model_toggle_msu1(LauncherModel *m) {
 }
 
 void launcher_model_set_msu1_dir(LauncherModel *m, const char *folder) {
-    if (m) copy_cut(m->settings.msu1_dir, folder);
+    if (m && launcher_path_accept(m, folder)) copy_path(m->settings.msu1_dir, folder);
 }
 
 void launcher_model_skip_msu1_patch(LauncherModel *m) {
@@ -140,21 +142,21 @@ void launcher_model_apply_msu1_patch(LauncherModel *m) {
     const char *dot = std::strrchr(name, '.');
     const int folder_len = int(name - rom_path);
     const int stem_len = int(dot ? dot - name : std::strlen(name));
-    char out[600];
-    const int n =
-        std::snprintf(out, sizeof out, "%.*s%.*s.msu1%s", folder_len, rom_path, stem_len, name, dot ? dot : "");
-    std::string error;
+    const std::string out = std::string(rom_path, std::size_t(folder_len)) + std::string(name, std::size_t(stem_len)) +
+                            ".msu1" + (dot ? dot : "");
+    // Written whole or not at all: a cut name would be another file.
+    std::string error = launcher_path_problem(out.c_str());
     const bool written =
-        n > 0 && std::size_t(n) < sizeof out &&
+        error.empty() &&
         psx::atomic_write_file(out, std::string_view(reinterpret_cast<char *>(patched), patched_size), &error);
     std::free(patched);
     if (!written) {
-        std::fprintf(stderr, "launcher: cannot write %s\n", out);
+        std::fprintf(stderr, "launcher: %s: cannot write: %s\n", out.c_str(), error.c_str());
         return;
     }
-    std::fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", out);
+    std::fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", out.c_str());
     m->msu1_prompt_dismissed = 1;
-    launcher_model_set_rom(m, out);
+    launcher_model_set_rom(m, out.c_str());
 }
 
 // Solar sensor.
@@ -190,7 +192,7 @@ void launcher_model_toggle_hdpack(LauncherModel *m) {
 }
 
 void launcher_model_set_hdpack_dir(LauncherModel *m, const char *folder) {
-    if (m) copy_cut(m->settings.hd_pack_dir, folder);
+    if (m && launcher_path_accept(m, folder)) copy_path(m->settings.hd_pack_dir, folder);
 }
 
 // Light gun: the binding model keeps the pair unless the host keeps binds.

@@ -13,6 +13,7 @@
 namespace {
 
 using launcher_util::copy_cut;
+using launcher_util::copy_path;
 using launcher_util::opens_for_reading;
 
 // Whether the console's empty BIOS field means OpenBIOS (rather than "look
@@ -22,14 +23,12 @@ bool empty_means_openbios(const LauncherModel *m) {
     return psx && !(m->required_bios_name && *m->required_bios_name);
 }
 
-// Absolute when that fits the field; as given otherwise.
+// Absolute when that can be used whole; as given otherwise. Never cut.
 std::string absolute_bios_path(const char *path) {
     if (!path || !*path) return {};
     std::error_code ec;
     const std::string absolute = std::filesystem::absolute(path, ec).string();
-    std::string chosen = !ec && absolute.size() <= 511 ? absolute : std::string(path);
-    if (chosen.size() > 511) chosen.resize(511);
-    return chosen;
+    return !ec && launcher_path_problem(absolute.c_str()).empty() ? absolute : std::string(path);
 }
 
 void clear_verdict(LauncherModel *m) {
@@ -66,7 +65,7 @@ void note_openbios(LauncherModel *m, const LodrenLauncherCBiosVerify &empty_fiel
 // The choice is used for this session whether or not bios.cfg takes it, as
 // a picked disc is; a bios.cfg that cannot be written is said on the card.
 void take_path(LauncherModel *m, const std::string &path) {
-    copy_cut(m->settings.bios_path, path.c_str());
+    copy_path(m->settings.bios_path, path.c_str());
     settle(m);
     std::string failed_path, reason;
     for (const LauncherSidecarFailure &failure : lm_persist_setup_sidecars(m))
@@ -122,7 +121,9 @@ void launcher_model_refresh_bios_status(LauncherModel *m) {
 
 void launcher_model_set_bios_path(LauncherModel *m, const char *path) {
     if (!m) return;
-    take_path(m, absolute_bios_path(path));
+    const std::string wanted = absolute_bios_path(path);
+    if (!launcher_path_accept(m, wanted.c_str())) return;
+    take_path(m, wanted);
 }
 
 void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
@@ -130,6 +131,8 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
     const bool openbios = !path || !*path;
     if (openbios && !m->settings.bios_path[0]) return;
     const std::string wanted = absolute_bios_path(path);
+    // A path that cannot be used whole is refused before it is checked.
+    if (!launcher_path_accept(m, wanted.c_str())) return;
     // File names are case-sensitive here: only the same bytes are the same file.
     if (!openbios && m->settings.bios_path[0] && wanted == m->settings.bios_path) {
         // The same choice again after bios.cfg refused it: the file is tried again.
@@ -173,14 +176,14 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
         message.empty() ? "This retail BIOS is not compiled into the current build. Generate & rebuild to add it (or "
                           "Use OpenBIOS)."
                         : message;
-    copy_cut(m->bios_pending_path, wanted.c_str());
+    copy_path(m->bios_pending_path, wanted.c_str());
     copy_cut(m->bios_status_text, needs_build.c_str());
     if (!m->wizard_open) {
         m->bios_confirm_open = 1;
         return;
     }
-    if (!m->bios_trial) copy_cut(m->bios_previous_path, m->settings.bios_path);
-    copy_cut(m->settings.bios_path, wanted.c_str());
+    if (!m->bios_trial) copy_path(m->bios_previous_path, m->settings.bios_path);
+    copy_path(m->settings.bios_path, wanted.c_str());
     m->bios_trial = 1;
     launcher_model_refresh_bios_status(m);
     if (!m->bios_status_text[0]) copy_cut(m->bios_status_text, needs_build.c_str());
@@ -189,8 +192,8 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
 void launcher_model_bios_confirm_accept(LauncherModel *m) {
     if (!m || m->job_running) return;
     m->bios_confirm_open = 0;
-    copy_cut(m->bios_previous_path, m->settings.bios_path);
-    copy_cut(m->settings.bios_path, m->bios_pending_path);
+    copy_path(m->bios_previous_path, m->settings.bios_path);
+    copy_path(m->settings.bios_path, m->bios_pending_path);
     m->bios_pending_path[0] = '\0';
     m->bios_trial = 1;
     launcher_model_refresh_bios_status(m);

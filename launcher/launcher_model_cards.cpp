@@ -9,6 +9,7 @@
 
 #include "atomic_file.h"
 #include "bounded_file.h"
+#include "launcher_file_notice.h"
 #include "launcher_model.h"
 #include "launcher_model_util.h"
 #include "launcher_text_util.h"
@@ -18,6 +19,7 @@ namespace {
 
 using launcher_util::clamp;
 using launcher_util::copy_cut;
+using launcher_util::copy_path;
 using launcher_util::empty;
 using launcher_util::is_psx;
 using launcher_util::read_whole_file;
@@ -134,15 +136,16 @@ void launcher_model_inspect_memcard(LauncherModel *m, int slot) {
 }
 
 void launcher_model_set_memcard_path(LauncherModel *m, int slot, const char *path) {
-    if (!m || bad_slot(slot)) return;
-    copy_cut(m->settings.memcard_path[slot], path);
+    if (!m || bad_slot(slot) || !launcher_path_accept(m, path)) return;
+    copy_path(m->settings.memcard_path[slot], path);
     m->memcard_created[slot] = m->memcard_inspected[slot] = m->memcard_formatted[slot] = 0;
     launcher_model_inspect_memcard(m, slot);
 }
 
 bool launcher_model_new_memcard(LauncherModel *m, int slot, const char *path) {
     if (!m || bad_slot(slot) || empty(path)) return false;
-    if (std::strlen(path) >= sizeof m->settings.memcard_path[slot]) return false;
+    // Nothing is made at a path the slot could not hold whole.
+    if (!launcher_path_accept(m, path)) return false;
     if (lodrenui_memcard_format_file(path) != 0) return false;
     launcher_model_set_memcard_path(m, slot, path);
     m->memcard_created[slot] = 1;
@@ -239,15 +242,15 @@ void launcher_model_inspect_tpak(LauncherModel *m, int port) {
 }
 
 void launcher_model_set_tpak_rom(LauncherModel *m, int port, const char *path) {
-    if (!m || port < 0 || port >= launcher_model_pak_ports(m)) return;
-    copy_cut(m->settings.transfer_pak_rom[port], path);
+    if (!m || port < 0 || port >= launcher_model_pak_ports(m) || !launcher_path_accept(m, path)) return;
+    copy_path(m->settings.transfer_pak_rom[port], path);
     if (!empty(path)) m->settings.transfer_pak_state[port] = 1;
     launcher_model_inspect_tpak(m, port);
 }
 
 void launcher_model_set_tpak_save(LauncherModel *m, int port, const char *path) {
-    if (!m || port < 0 || port >= launcher_model_pak_ports(m)) return;
-    copy_cut(m->settings.transfer_pak_save[port], path);
+    if (!m || port < 0 || port >= launcher_model_pak_ports(m) || !launcher_path_accept(m, path)) return;
+    copy_path(m->settings.transfer_pak_save[port], path);
     launcher_model_inspect_tpak(m, port);
 }
 

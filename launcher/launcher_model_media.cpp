@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bounded_file.h"
+#include "launcher_file_notice.h"
 #include "launcher_model.h"
 #include "launcher_model_util.h"
 #include "launcher_text_util.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using launcher_util::copy_cut;
+using launcher_util::copy_path;
 using launcher_util::disc_media;
 using launcher_util::empty;
 using launcher_util::opens_for_reading;
@@ -59,13 +61,12 @@ const char *file_name_part(const char *path) {
     return name;
 }
 
-// The file name without its last extension, lower-cased, at most 127 bytes;
-// a name whose only dot leads keeps it.
+// The file name without its last extension, lower-cased, whole; a name
+// whose only dot leads keeps it.
 std::string stem_of(const char *path) {
     std::string name = file_name_part(path);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) name.resize(dot);
-    if (name.size() > 127) name.resize(127);
     for (char &c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     return name;
 }
@@ -310,7 +311,7 @@ void sync_disc_set(LauncherModel *m) {
         if (found >= 0)
             m->disc_selected = found;
         else if (m->media_selected)
-            copy_cut(m->disc_user_paths[m->disc_selected], m->media_path);
+            copy_path(m->disc_user_paths[m->disc_selected], m->media_path);
     }
     m->settings.disc_index = slot_number(m, m->disc_selected);
 }
@@ -404,13 +405,15 @@ int rewrite_disc_number(const std::string &source, const char *word, const char 
 void launcher_model_set_rom(LauncherModel *m, const char *path) {
     if (!m) return;
     if (m->disc_selection_locked && (!path || std::strcmp(path, m->media_path) != 0)) return;
+    // A path that cannot be used whole leaves the choice as it was.
+    if (path != m->media_path && !launcher_path_accept(m, path)) return;
     if (empty(path)) {
         m->media_selected = 0;
         m->media_path[0] = '\0';
     } else {
         m->media_selected = 1;
         // The same buffer when a locked choice is judged again.
-        if (path != m->media_path) copy_cut(m->media_path, path);
+        if (path != m->media_path) copy_path(m->media_path, path);
     }
 
     m->media_sha1_hex[0] = m->patched_rom_path[0] = m->patched_rom_sha1[0] = m->status_text[0] = '\0';
@@ -536,8 +539,8 @@ void launcher_model_select_disc(LauncherModel *m, int index) {
 }
 
 void launcher_model_set_disc_path(LauncherModel *m, int index, const char *path) {
-    if (!m || !slot_in_range(m, index)) return;
-    copy_cut(m->disc_user_paths[index], path ? path : "");
+    if (!m || !slot_in_range(m, index) || !launcher_path_accept(m, path)) return;
+    copy_path(m->disc_user_paths[index], path);
     if (index == m->disc_selected) {
         const std::string effective = slot_path(m, index);
         launcher_model_set_rom(m, effective.c_str());
@@ -562,7 +565,8 @@ int launcher_model_autofill_sibling_discs(LauncherModel *m) {
             for (const char *separator : {" ", ""}) {
                 std::string candidate;
                 if (done || !rewrite_disc_number(source_path, word, separator, from, to, &candidate)) continue;
-                if (candidate.size() > 511 || !opens_for_reading(candidate.c_str())) continue;
+                if (!launcher_path_problem(candidate.c_str()).empty() || !opens_for_reading(candidate.c_str()))
+                    continue;
                 launcher_model_set_disc_path(m, slot, candidate.c_str());
                 ++filled;
                 done = true;

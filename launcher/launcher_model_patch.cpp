@@ -10,6 +10,7 @@
 
 #include "atomic_file.h"
 #include "ips_patch.h"
+#include "launcher_file_notice.h"
 #include "launcher_model.h"
 #include "launcher_text_util.h"
 #include "lodrenui_hash.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using launcher_util::copy_cut;
+using launcher_util::copy_path;
 using launcher_util::empty;
 using launcher_util::read_whole_file;
 
@@ -42,8 +44,8 @@ const char *cache_extension(const char *rom_path) {
 }  // namespace
 
 void launcher_model_set_rom_patch(LauncherModel *m, const char *path) {
-    if (!m || !m->rom_patch_offered) return;
-    copy_cut(m->settings.rom_patch_path, path);
+    if (!m || !m->rom_patch_offered || !launcher_path_accept(m, path)) return;
+    copy_path(m->settings.rom_patch_path, path);
     if (!empty(path)) m->settings.rom_patch_enabled = 1;
     forget_prepared(m);
     m->status_text[0] = '\0';
@@ -74,7 +76,7 @@ bool launcher_model_prepare_rom_patch(LauncherModel *m) {
     LodrenLauncherCSettings &s = m->settings;
     if (!m->rom_patch_offered || !s.rom_patch_enabled) {
         forget_prepared(m);
-        copy_cut(s.patched_source_path, m->media_selected ? m->media_path : "");
+        copy_path(s.patched_source_path, m->media_selected ? m->media_path : "");
         s.patched_sha1[0] = s.patched_crc[0] = '\0';
         return true;
     }
@@ -108,24 +110,28 @@ bool launcher_model_prepare_rom_patch(LauncherModel *m) {
     const char *dir = m->rom_patch_cache_dir;
     const std::size_t dir_len = std::strlen(dir);
     const char *separator = dir[dir_len - 1] == '/' || dir[dir_len - 1] == '\\' ? "" : "/";
-    char cache[512];
-    const int n = std::snprintf(cache, sizeof cache, "%s%s%s-%s%s", dir, separator, m->media_sha1_hex, patch_sha1,
-                                cache_extension(m->media_path));
-    if (n < 0 || std::size_t(n) >= sizeof cache) return fail(m, "The patched-ROM cache path is too long.");
+    const std::string cache = std::string(dir) + separator + m->media_sha1_hex + "-" + patch_sha1 +
+                              cache_extension(m->media_path);
+    // Written whole or not at all: the launch uses the path it wrote.
+    const std::string problem = launcher_path_problem(cache.c_str());
+    if (!problem.empty()) {
+        std::fprintf(stderr, "[rui] %s: %s\n", cache.c_str(), problem.c_str());
+        return fail(m, launcher_path_refusal_text(cache.c_str(), problem).c_str());
+    }
 
     std::string why;
     if (!psx::atomic_write_file(cache, std::string_view(reinterpret_cast<const char *>(result.get()), result_size),
                                 &why)) {
-        std::fprintf(stderr, "[rui] %s: %s\n", cache, why.c_str());
+        std::fprintf(stderr, "[rui] %s: %s\n", cache.c_str(), why.c_str());
         // Something in the cache file's place that cannot be replaced, or no file written at all.
-        return fail(m, ::access(cache, F_OK) == 0 ? "Could not publish the patched-ROM cache."
+        return fail(m, ::access(cache.c_str(), F_OK) == 0 ? "Could not publish the patched-ROM cache."
                                                   : "Could not write the patched-ROM cache.");
     }
 
-    copy_cut(m->patched_rom_path, cache);
+    copy_path(m->patched_rom_path, cache.c_str());
     copy_cut(m->patched_rom_sha1, result_sha1);
     copy_cut(s.patched_sha1, result_sha1);
-    copy_cut(s.patched_source_path, m->media_path);
+    copy_path(s.patched_source_path, m->media_path);
     copy_cut(m->status_text, "Patch prepared and checksum-verified.");
     return true;
 }

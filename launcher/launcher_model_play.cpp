@@ -23,7 +23,7 @@ bool game_gives_fingerprint(const LauncherModel *m) {
 
 void launcher_model_play_committed(LauncherModel *m) {
     if (!m) return;
-    char failed[1024] = "";
+    char failed[sizeof m->play_notice] = "";
     const char *disc = launcher_model_effective_rom_path(m);
     if (!m->save_choices ||
         m->save_choices(m->save_choices_user, &m->settings, disc ? disc : "", failed, sizeof failed)) {

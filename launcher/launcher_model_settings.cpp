@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher_file_notice.h"
 #include "launcher_model.h"
 #include "launcher_model_util.h"
 #include "launcher_text_util.h"
@@ -347,9 +348,9 @@ const char *launcher_model_fmv_filter_label(const LauncherModel *model) {
 }
 
 void launcher_model_set_shader_path(LauncherModel *model, const char *path) {
-    if (!model || !model->shader_offered) return;
+    if (!model || !model->shader_offered || !launcher_path_accept(model, path)) return;
     LodrenLauncherCSettings &s = model->settings;
-    copy_cut(s.shader_path, sizeof s.shader_path, path);
+    launcher_util::copy_path(s.shader_path, path);
     if (!s.shader_path[0]) return;
     // Shaders run only on the OpenGL renderer.
     s.output_method = 2;

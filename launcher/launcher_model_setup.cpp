@@ -25,6 +25,7 @@
 
 namespace {
 
+using launcher_util::copy_path;
 using launcher_util::disc_media;
 using launcher_util::empty;
 using launcher_util::has_disc_operation;
@@ -61,13 +62,15 @@ enum JobKind { kPrepare = 0, kRebuild = 1, kToolchain = 2, kPgo = 3, kFmvTiming 
 
 struct PrepJob {
     LauncherModel *model;
-    char input[512];
-    char output[512];
-    char error[256];
+    // Paths whole (the host's buffers are path-sized), and errors that may
+    // name one.
+    char input[LODREN_LAUNCHER_PATH_BYTES];
+    char output[LODREN_LAUNCHER_PATH_BYTES];
+    char error[LAUNCHER_NOTICE_BYTES];
     char progress_text[256];
-    char toolchain_zip[512];
+    char toolchain_zip[LODREN_LAUNCHER_PATH_BYTES];
     char import_ids[3][96];
-    char import_files[1024];
+    std::string import_files;
     float progress;
     int32_t kind;
     int32_t toolchain_mode;
@@ -108,7 +111,7 @@ void prep_thread_main(void *arg) {
     job->output[0] = job->error[0] = '\0';
     job->result = 0;
     int32_t ok = 0;
-    char error[256] = {};
+    char error[LAUNCHER_NOTICE_BYTES] = {};
     const char *missing = nullptr;
     switch (job->kind) {
     case kPrepare:
@@ -147,7 +150,7 @@ void prep_thread_main(void *arg) {
     case kImport:
         if (job->mods && job->mods->import_resource)
             ok = job->mods->import_resource(job->mods->user_data, job->import_ids[0], job->import_ids[1],
-                                            job->import_ids[2], job->import_files, job->input, prep_progress_cb, job,
+                                            job->import_ids[2], job->import_files.c_str(), job->input, prep_progress_cb, job,
                                             error, sizeof error);
         break;
     default:
@@ -195,7 +198,7 @@ bool fill_job(LauncherModel *m, int kind, const char *input, const char *title, 
     PrepJob &job = g_prep_job;
     job.progress = -1.0f;
     job.kind = kind;
-    copy_utf8(job.input, input ? input : "");
+    copy_path(job.input, input);
     job.generate = m->generate;
     job.prepare_disc = m->prepare_disc;
     job.rebuild = m->rebuild;
@@ -246,7 +249,7 @@ void settle_trial(LauncherModel *m) {
 
 void undo_trial(LauncherModel *m) {
     if (!m->bios_trial) return;
-    std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "%s", m->bios_previous_path);
+    copy_path(m->settings.bios_path, m->bios_previous_path);
     m->bios_confirm_open = 0;
     m->bios_pending_path[0] = '\0';
     m->bios_trial = 0;
@@ -268,7 +271,7 @@ bool toolchain_ready_now(LauncherModel *m) {
 
 // Rebuild-like outcomes share everything but their texts.
 void build_succeeded(LauncherModel *m, const char *output, const char *done_text, const char *restarting) {
-    copy_utf8(m->built_output_path, output);
+    copy_path(m->built_output_path, output);
     m->bios_pending_path[0] = '\0';
     m->bios_trial = 0;
     m->bios_previous_path[0] = '\0';
@@ -297,7 +300,8 @@ std::string write_sidecar_in_dir(const std::string &dir, const char *name, const
     if (empty(name)) return {};
     const std::string path = sidecar_path(dir, name);
     *written_path = path;
-    if (path.size() >= 1100) return {};
+    // A file the path cannot name whole is not written, and that is said.
+    if (std::string problem = launcher_path_problem(path.c_str()); !problem.empty()) return problem;
     std::string error;
     if (!value || value->empty()) {
         // No path: the file goes, as a user would delete it. A read-only file
@@ -367,6 +371,7 @@ void launcher_model_record_rom_choice(LauncherModel *m) {
 
 void launcher_model_start_prepare_disc(LauncherModel *m, const char *path) {
     if (!m || m->job_running || !has_disc_operation(m) || empty(path)) return;
+    if (!launcher_path_accept(m, path)) return;
     if (!m->media_selected || std::strcmp(path, m->media_path) != 0) {
         const std::string chosen = path;
         launcher_model_set_rom(m, chosen.c_str());
@@ -437,10 +442,15 @@ void launcher_model_import_mod_resource(LauncherModel *m, const char *package_id
         return;
     }
     const char *ids[3] = {package_id, feature_id, resource_id};
-    bool valid = files && *files && std::strlen(files) <= 1023 && std::strlen(disc) <= 511;
+    bool valid = files && *files;
     for (const char *id : ids) valid = valid && id && std::strlen(id) <= 95;
     if (!valid) {
-        copy_utf8(m->mod_import_status, "The selected resource path is too long or invalid.");
+        copy_utf8(m->mod_import_status, "The selected resource is invalid.");
+        return;
+    }
+    // The source is used whole or the import is refused by its reason.
+    if (!launcher_path_accept(m, files)) {
+        copy_utf8(m->mod_import_status, ("Not imported: the path is " + launcher_path_problem(files) + ".").c_str());
         return;
     }
     const std::string disc_path = disc;
@@ -448,7 +458,7 @@ void launcher_model_import_mod_resource(LauncherModel *m, const char *package_id
                   "Checking your files and preparing content..."))
         return;
     for (int i = 0; i < 3; ++i) copy_utf8(g_prep_job.import_ids[i], ids[i]);
-    copy_utf8(g_prep_job.import_files, files);
+    g_prep_job.import_files = files;
     g_prep_job.import_pending = 1;
 }
 
@@ -505,7 +515,7 @@ void launcher_model_start_ensure_toolchain(LauncherModel *m) {
               [](PrepJob &job, void *user) {
                   const Mode *chosen = static_cast<const Mode *>(user);
                   job.toolchain_mode = chosen->mode;
-                  copy_utf8(job.toolchain_zip, chosen->zip ? chosen->zip : "");
+                  copy_path(job.toolchain_zip, chosen->zip);
               },
               &mode);
 }
@@ -534,7 +544,7 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
     if (m->job_anim_phase > 1.0f) m->job_anim_phase = 0.0f;
 
     int kind = 0, result = 0;
-    char output[512], error[256];
+    char output[LODREN_LAUNCHER_PATH_BYTES], error[LAUNCHER_NOTICE_BYTES];
     {
         std::unique_lock<std::mutex> hold(g_prep_lock());
         if (g_prep_job.model != m) return;
@@ -546,7 +556,8 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
         if (!g_prep_job.done) return;
         kind = g_prep_job.kind;
         result = g_prep_job.result;
-        copy_utf8(output, g_prep_job.output);
+        // The host's path whole, or none: a cut one is no result.
+        copy_path(output, g_prep_job.output);
         copy_utf8(error, g_prep_job.error);
         g_prep_job.model = nullptr;
     }
@@ -769,14 +780,14 @@ std::vector<LauncherSidecarFailure> lm_persist_setup_sidecars(LauncherModel *m) 
             if (i) joined += '\n';
             joined += launcher_model_disc_path(m, i);
         }
-        if (joined.size() <= 4159) disc = joined;
+        disc = joined;
     }
     if (!m->host_persists_setup) {
         // The executable's folder first: what it cannot take is not written beside it elsewhere either.
         std::vector<std::string> dirs = {plat_exe_dir(), std::string()};
         if (m->built_output_path[0]) {
             const std::string folder = std::filesystem::path(m->built_output_path).parent_path().string();
-            if (folder.size() < 1024) dirs.push_back(folder.empty() ? std::string(".") : folder);
+            dirs.push_back(folder.empty() ? std::string(".") : folder);
         }
         const std::string exe_dir = plat_exe_dir();
         for (const std::string &dir : dirs) {
@@ -820,8 +831,8 @@ void lm_persist_cart_rom(LauncherModel *m) {
     if (fingerprint && m->media_verdict != 1) return;
     std::error_code ec;
     std::string absolute = std::filesystem::absolute(m->media_path, ec).string();
-    if (ec) absolute = m->media_path;
-    if (absolute.size() > 1023) return;
+    // As given when its absolute form could not be used whole.
+    if (ec || !launcher_path_problem(absolute.c_str()).empty()) absolute = m->media_path;
     const char *name = text_or(m->rom_sidecar_name, "rom.cfg");
     const bool as_given = std::strchr(name, '/') || std::strchr(name, '\\') || std::strchr(name, ':');
     std::string path;

@@ -27,6 +27,7 @@
 #include "launcher_text_util.h"
 #include "launcher_theme.h"
 #include "plat_message_box.h"
+#include "plat_path.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ constexpr int kMaxDimension = 16384;
 constexpr std::size_t kMaxLaunchRecord = 4u * 1024 * 1024;
 constexpr const char *kHandoffVariable = "LODREN_NETPLAY_LAUNCH";
 
-char s_relaunch_exe[512];
+char s_relaunch_exe[LODREN_LAUNCHER_PATH_BYTES];
 
 // Case-insensitive equality, for the named values of the settings file.
 bool equal(std::string_view a, std::string_view b) {
@@ -49,13 +50,13 @@ bool equal(std::string_view a, std::string_view b) {
     return true;
 }
 
-template <std::size_t N>
-void copy_text(char (&field)[N], const char *text) {
-    std::snprintf(field, N, "%s", text ? text : "");
-}
-
-void copy_out(char *out, std::size_t size, const char *text) {
-    if (out && size) std::snprintf(out, size, "%s", text ? text : "");
+// The chosen path into the host's buffer whole; one the buffer cannot hold
+// is not handed over cut: the buffer stays empty and that is said.
+void copy_out(char *out, std::size_t size, const char *path) {
+    if (!out || !size) return;
+    if (plat_path_copy(out, size, path ? path : "")) return;
+    std::fprintf(stderr, "[launcher] %s: not handed to the game: %s\n", path,
+                 plat_path_problem(path, size).c_str());
 }
 
 // ---- config.ini of the consoles whose settings the launcher keeps itself
@@ -245,8 +246,12 @@ std::string dimensions_path(const LodrenLauncherCGameInfo *info) {
     const std::string_view config = info->config_path;
     const std::size_t slash = config.find_last_of("/\\");
     const std::string_view folder = slash == std::string_view::npos ? std::string_view() : config.substr(0, slash + 1);
-    if (folder.size() + 21 > 1024) return {};
-    return std::string(folder) + "launcher-window.ini";
+    std::string path = std::string(folder) + "launcher-window.ini";
+    if (const std::string problem = plat_path_problem(path); !problem.empty()) {
+        std::fprintf(stderr, "[launcher] %s: not used: %s\n", path.c_str(), problem.c_str());
+        return {};
+    }
+    return path;
 }
 
 void read_dimensions(const std::string &path, int *width, int *height) {
@@ -323,11 +328,10 @@ std::string json_escaped(const char *text) {
 
 void write_status(const char *record_path, const std::string &json) {
     if (!*record_path) return;
-    char path[1100];
-    std::snprintf(path, sizeof path, "%s.status", record_path);
-    std::string error;
-    if (!psx::atomic_write_file(path, json, &error))
-        std::fprintf(stderr, "netplay handoff: %s: cannot write the status: %s\n", path, error.c_str());
+    const std::string path = std::string(record_path) + ".status";
+    std::string error = plat_path_problem(path);
+    if (error.empty() && psx::atomic_write_file(path, json, &error)) return;
+    std::fprintf(stderr, "netplay handoff: %s: cannot write the status: %s\n", path.c_str(), error.c_str());
 }
 
 int32_t handoff_failed(const char *record_path, const char *why) {
@@ -338,8 +342,8 @@ int32_t handoff_failed(const char *record_path, const char *why) {
 
 int32_t netplay_handoff(const char *value, LodrenLauncherCSettings *settings, const LodrenLauncherCGameInfo *info,
                         const char *disc_path, char *out_path, std::size_t out_size) {
-    char record_path[1024];
-    copy_text(record_path, value);
+    const std::string record_text = value ? value : "";
+    const char *record_path = record_text.c_str();
     // A process started later must not settle the same match again.
     ::unsetenv(kHandoffVariable);
     SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), kHandoffVariable);
@@ -353,11 +357,10 @@ int32_t netplay_handoff(const char *value, LodrenLauncherCSettings *settings, co
     std::string record;
     const Read read = read_launch_record(record_path, &record);
     if (read != Read::ok) {
-        std::snprintf(error, sizeof error,
-                      read == Read::unreadable ? "cannot read the launch record %s"
-                                               : "the launch record %s is empty or too large",
-                      record_path);
-        return handoff_failed(record_path, error);
+        const std::string why = std::string(read == Read::unreadable ? "cannot read the launch record "
+                                                                      : "the launch record ") +
+                                record_text + (read == Read::unreadable ? "" : " is empty or too large");
+        return handoff_failed(record_path, why.c_str());
     }
     if (netplay->parse_launch_record(netplay->user, record.c_str(), error, sizeof error) != 0) {
         error[sizeof error - 1] = '\0';
@@ -454,8 +457,8 @@ void lodren_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit
 
 int lodren_launcher_relaunch_exe(char *buf, std::size_t size) {
     if (!buf || size == 0 || !s_relaunch_exe[0]) return 0;
-    std::snprintf(buf, size, "%s", s_relaunch_exe);
-    return 1;
+    // Whole or not at all: a cut path would start another program.
+    return plat_path_copy(buf, size, s_relaunch_exe) ? 1 : 0;
 }
 
 int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *settings,
@@ -507,7 +510,7 @@ int32_t lodren_launcher_run_window(const char *title, LodrenLauncherCSettings *s
         const char *chosen = launcher_model_effective_rom_path(model.get());
         copy_out(out_path, out_size, *chosen ? chosen : disc_path ? disc_path : "");
         if (result == 1) return 0;
-        copy_text(s_relaunch_exe, model->built_output_path);
+        plat_path_copy(s_relaunch_exe, model->built_output_path);
         return 3;
     }
     if (settings) settings->netplay_launch = LodrenLauncherCNetplayLaunch{};

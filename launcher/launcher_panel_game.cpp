@@ -175,7 +175,7 @@ void draw_cartridge_head(LauncherModel *m, const LauncherTheme &th, float cover_
         gap(4);
         wrapped(th.text_muted, m->media_verdict_message, w);
         if (ImGui::SmallButton(T("Copy details"))) {
-            char report[2048];
+            char report[2 * LAUNCHER_NOTICE_BYTES];
             launcher_model_rom_report(m, report, sizeof report);
             ImGui::SetClipboardText(report);
         }

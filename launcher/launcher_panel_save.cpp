@@ -39,11 +39,13 @@ bool path_exists(const char *path) {
     return ::stat(path, &st) == 0;
 }
 
-// Slot paths hold 511 bytes: a longer one would name another file once cut.
+// A path that cannot be used whole is refused on the slot, with its reason:
+// cut, it would name another file.
 bool fits(LauncherModel *m, int slot, const char *path) {
-    if (std::strlen(path) < sizeof m->settings.memcard_path[0]) return true;
-    std::snprintf(m->memcard_notice[slot], sizeof m->memcard_notice[slot], "%s %s", T("Memory card path is too long:"),
-                  path);
+    const std::string problem = launcher_path_problem(path);
+    if (problem.empty()) return true;
+    const std::string notice = launcher_path_refusal_text(path, problem);
+    std::snprintf(m->memcard_notice[slot], sizeof m->memcard_notice[slot], "%s", notice.c_str());
     return false;
 }
 

@@ -99,6 +99,7 @@ void msu1_row(LauncherModel *m, const LauncherTheme &theme) {
     if (ImGui::Button(T("Browse"), ImVec2(78.0f, 30.0f)))
         ui_pick_folder(m, T("Select MSU-1 music folder"),
                        [m](const char *path) { launcher_model_set_msu1_dir(m, path); });
+    launcher_view::path_notice(m, theme.warn);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "imgui.h"
+#include "imgui_stdlib.h"
+#include "launcher_file_notice.h"
 #include "launcher_files.h"
 #include "launcher_model.h"
 #include "launcher_text_util.h"
@@ -52,12 +54,21 @@ std::string current_folder() {
     return fs::current_path(ec).string();
 }
 
-void set_status(const char *text) { copy_text(g_picker.status, sizeof g_picker.status, text); }
+void set_status(const std::string &text) { g_picker.status = text; }
+
+// Says why a typed or listed path cannot be used; false then.
+bool usable(const std::string &path) {
+    const std::string problem = launcher_path_problem(path.c_str());
+    if (problem.empty()) return true;
+    set_status(launcher_path_refusal_text(path.c_str(), problem));
+    std::fprintf(stderr, "[launcher] %s: not used: %s\n", path.c_str(), problem.c_str());
+    return false;
+}
 
 void change_folder(const std::string &folder) {
-    copy_text(g_picker.folder, sizeof g_picker.folder, folder.c_str());
-    g_picker.name[0] = '\0';
-    g_picker.status[0] = '\0';
+    g_picker.folder = folder;
+    g_picker.name.clear();
+    g_picker.status.clear();
 }
 
 void finish_from_view(const char *path, bool in_modal) {
@@ -67,6 +78,7 @@ void finish_from_view(const char *path, bool in_modal) {
 
 void confirm(bool in_modal) {
     if (g_picker.kind == 2) {
+        if (!usable(g_picker.folder)) return;
         if (is_dir(g_picker.folder)) {
             const std::string folder = g_picker.folder;
             finish_from_view(folder.c_str(), in_modal);
@@ -82,6 +94,7 @@ void confirm(bool in_modal) {
             return;
         }
         const fs::path target = name.is_absolute() ? name : fs::path(g_picker.folder) / name;
+        if (!usable(target.string())) return;
         fs::path parent = target.parent_path();
         if (parent.empty()) parent = g_picker.folder;
         if (!is_dir(parent)) {
@@ -97,7 +110,8 @@ void confirm(bool in_modal) {
         set_status(T("That file already exists. Press Overwrite to replace it."));
         return;
     }
-    if (is_file(g_picker.name) && builtin_picker_matches(g_picker.name)) {
+    if (!g_picker.name.empty() && !usable(g_picker.name)) return;
+    if (is_file(g_picker.name) && builtin_picker_matches(g_picker.name.c_str())) {
         const std::string chosen = g_picker.name;
         finish_from_view(chosen.c_str(), in_modal);
         return;
@@ -121,8 +135,8 @@ void list_rows(const std::vector<PickerEntry> &entries) {
             if (entry.is_folder) {
                 change_folder(entry.path);
             } else {
-                copy_text(g_picker.name, sizeof g_picker.name, entry.path.c_str());
-                g_picker.status[0] = '\0';
+                g_picker.name = entry.path;
+                g_picker.status.clear();
             }
         }
         ImGui::PopID();
@@ -148,15 +162,14 @@ bool builtin_picker_matches(const char *path) {
     return false;
 }
 
-std::vector<PickerEntry> builtin_picker_list(const char *folder, char *status, std::size_t status_size) {
+std::vector<PickerEntry> builtin_picker_list(const char *folder, std::string *status) {
     std::vector<PickerEntry> entries;
     std::vector<PlatDirEntry> listed;
     std::error_code ec;
     const fs::path at = folder ? fs::path(folder) : fs::path();
     // What was read before an error is still listed.
     if (!plat_dir_list(at, listed, ec) && listed.empty()) {
-        if (ec != std::errc::permission_denied && status && !status[0])
-            copy_text(status, status_size, T("Unable to open this folder."));
+        if (ec != std::errc::permission_denied && status && status->empty()) *status = T("Unable to open this folder.");
         return entries;
     }
     for (const PlatDirEntry &entry : listed) {
@@ -218,11 +231,11 @@ void open_builtin_picker(LauncherModel *model, PickRequest request) {
         start = current_folder();
     }
     if (is_file(start)) {
-        if (request.kind != 2) copy_text(g_picker.name, sizeof g_picker.name, start.string().c_str());
+        if (request.kind != 2) g_picker.name = start.string();
         start = start.parent_path();
     }
     if (!is_dir(start)) start = current_folder();
-    copy_text(g_picker.folder, sizeof g_picker.folder, start.string().c_str());
+    g_picker.folder = start.string();
     g_picker.focus_name = true;
 }
 
@@ -284,10 +297,13 @@ void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme &them
     ImGui::TextUnformatted(T("Folder"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(500);
-    if (ImGui::InputText("##builtin_picker_directory", g_picker.folder, sizeof g_picker.folder,
-                         ImGuiInputTextFlags_EnterReturnsTrue)) {
-        if (is_dir(g_picker.folder)) g_picker.status[0] = '\0';
-        else set_status(T("That folder does not exist or cannot be opened."));
+    if (ImGui::InputText("##builtin_picker_directory", &g_picker.folder, ImGuiInputTextFlags_EnterReturnsTrue)) {
+        if (!usable(g_picker.folder)) {
+        } else if (is_dir(g_picker.folder)) {
+            g_picker.status.clear();
+        } else {
+            set_status(T("That folder does not exist or cannot be opened."));
+        }
     }
     if (ImGui::Button(T("Up"), ImVec2(82, 30))) {
         const std::string parent = fs::path(g_picker.folder).parent_path().string();
@@ -297,8 +313,7 @@ void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme &them
     if (ImGui::Button(T("Home"), ImVec2(82, 30))) {
         if (const char *home = std::getenv("HOME")) change_folder(home);
     }
-    const std::vector<PickerEntry> entries = builtin_picker_list(g_picker.folder, g_picker.status,
-                                                                 sizeof g_picker.status);
+    const std::vector<PickerEntry> entries = builtin_picker_list(g_picker.folder.c_str(), &g_picker.status);
     ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), ImGuiChildFlags_Borders);
     list_rows(entries);
     ImGui::EndChild();
@@ -309,10 +324,16 @@ void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme &them
             g_picker.focus_name = false;
         }
         ImGui::SetNextItemWidth(-1);
-        if (ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name))
+        if (ImGui::InputText("##builtin_picker_selected", &g_picker.name))
             g_picker.overwrite_armed = false;
     }
-    if (g_picker.status[0]) colored(theme.warn, g_picker.status);
+    if (!g_picker.status.empty()) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::PushStyleColor(ImGuiCol_Text, launcher_view::vec(theme.warn));
+        ImGui::TextUnformatted(g_picker.status.c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopTextWrapPos();
+    }
     const char *label = g_picker.kind == 2                              ? "Use this folder"
                         : g_picker.kind == 1 && g_picker.overwrite_armed ? "Overwrite"
                         : g_picker.kind == 1                            ? "Save here"

@@ -30,9 +30,11 @@ struct BuiltinPickerState {
     bool focus_name = false;
     int kind = 0;
     char title[96] = "Select file";
-    char folder[1024] = "";
-    char name[1024] = "";
-    char status[256] = "";
+    // Paths, typed or listed, are held whole; one the launcher cannot use
+    // is refused on the status line.
+    std::string folder;
+    std::string name;
+    std::string status;
     bool overwrite_armed = false;
     std::vector<std::string> filters;
     std::string description;
@@ -57,7 +59,7 @@ bool builtin_picker_matches(const char *path);
 void builtin_picker_finish(const char *path);
 // The entries of `folder` the browser lists, in its order; `status` gets
 // the message for a folder that cannot be opened.
-std::vector<PickerEntry> builtin_picker_list(const char *folder, char *status, std::size_t status_size);
+std::vector<PickerEntry> builtin_picker_list(const char *folder, std::string *status);
 PickRequest rom_pick_request(LauncherModel *model, const char *title, const char *const *patterns, int count,
                              const char *description, bool embedded);
 void request_rom_picker(LauncherModel *model, const char *title, const char *const *patterns, int count,

@@ -52,4 +52,13 @@ inline void file_notice(const LauncherModel *m, LauncherFileCard card, const flo
     ImGui::PopStyleColor();
 }
 
+// The last path the player gave that was refused, with its reason.
+inline void path_notice(const LauncherModel *m, const float *warn) {
+    const char *notice = launcher_path_notice(m);
+    if (!*notice) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, vec(warn));
+    ImGui::TextWrapped("%s", notice);
+    ImGui::PopStyleColor();
+}
+
 }  // namespace launcher_view

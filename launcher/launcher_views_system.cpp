@@ -128,5 +128,6 @@ void panel_system_draw(LauncherModel *m, const LauncherTheme &theme) {
     else bios_rows(m, theme);
     ImGui::PopStyleVar();
     launcher_view::file_notice(m, LAUNCHER_FILE_BIOS, theme.warn);
+    launcher_view::path_notice(m, theme.warn);
     ImGui::EndChild();
 }

@@ -341,6 +341,7 @@ void draw_hd_pack_basic(LauncherModel *m, const LauncherTheme &theme) {
         ui_pick_folder(m, T("Select HD pack folder (contains hires.txt)"), [m](const char *path) {
             if (path) launcher_model_set_hdpack_dir(m, path);
         });
+    launcher_view::path_notice(m, theme.warn);
 }
 
 void draw_hd_pack_full(LauncherModel *m, const LauncherTheme &theme) {

@@ -13,6 +13,7 @@
 #include "launcher_model.h"
 #include "launcher_model_util.h"
 #include "launcher_panel_game.h"
+#include "launcher_text_util.h"
 #include "launcher_pickers.h"
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
@@ -108,6 +109,7 @@ void status_and_error(LauncherModel *m, const LauncherTheme &th) {
     if (m->setup_error_text[0]) colored_text(th.warn, m->setup_error_text);
     for (const LauncherFileCard card : {LAUNCHER_FILE_BIOS, LAUNCHER_FILE_SETUP})
         launcher_view::file_notice(m, card, th.warn);
+    launcher_view::path_notice(m, th.warn);
 }
 
 // Every kind of image --disc takes.
@@ -545,7 +547,9 @@ int utf8_start(const char *text, int n) {
 
 void setup_wizard_pick_toolchain_zip(LauncherModel *m, const char *path) {
     if (!m || !path) return;
-    launcher_view::put(m->toolchain_zip_path, path);
+    // A zip the field cannot hold whole keeps the one chosen before.
+    if (!launcher_path_accept(m, path)) return;
+    launcher_util::copy_path(m->toolchain_zip_path, path);
     m->setup_error_text[0] = '\0';
 }
 

@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Capacity of every path field of these records and of the path buffers the
+// launcher hands the host: the system's longest path (4,095 bytes) and its
+// terminator. A path is copied in whole or refused, never cut.
+inline constexpr std::size_t LODREN_LAUNCHER_PATH_BYTES = 4096;
+
 extern "C" {
 
 struct LodrenLauncherCSettings;
@@ -15,7 +20,7 @@ struct LodrenLauncherCSettings;
 
 // A setup job's progress: fraction 0..1, or negative when only the text changed.
 typedef void (*LodrenLauncherProgressFn)(void *job, float fraction, const char *text);
-// A setup job: (disc path, output path of 512, error of 256, progress, job).
+// A setup job: (disc path, output path buffer, error buffer, progress, job).
 typedef int32_t (*LodrenLauncherSetupJobFn)(const char *disc_path, char *output, std::size_t output_size,
                                             char *error, std::size_t error_size, LodrenLauncherProgressFn progress,
                                             void *job);
@@ -650,7 +655,7 @@ struct LodrenLauncherCSettings {
     int32_t deadzone_pct[8];
     int32_t skip_launcher;
     int32_t msu1_enabled;
-    char msu1_dir[512];
+    char msu1_dir[LODREN_LAUNCHER_PATH_BYTES];
     int32_t pad_mode[8];
     int32_t display_aspect;
     int32_t window_width;
@@ -665,12 +670,12 @@ struct LodrenLauncherCSettings {
     int32_t skip_fmv;
     int32_t turbo_loads;
     int32_t language;
-    char bios_path[512];
-    char memcard_path[2][512];
+    char bios_path[LODREN_LAUNCHER_PATH_BYTES];
+    char memcard_path[2][LODREN_LAUNCHER_PATH_BYTES];
     int32_t memcard_enabled[2];
     char audio_device[128];
-    char transfer_pak_rom[4][512];
-    char transfer_pak_save[4][512];
+    char transfer_pak_rom[4][LODREN_LAUNCHER_PATH_BYTES];
+    char transfer_pak_save[4][LODREN_LAUNCHER_PATH_BYTES];
     int32_t transfer_pak_state[4];
     int32_t mouse_source;
     float mouse_sensitivity;  // 0.01..0.5
@@ -679,7 +684,7 @@ struct LodrenLauncherCSettings {
     int32_t mouse_binding[3];
     int32_t integer_scale;
     int32_t hd_pack_enabled;
-    char hd_pack_dir[512];
+    char hd_pack_dir[LODREN_LAUNCHER_PATH_BYTES];
     int32_t widescreen_cells;
     int32_t adaptive_view;
     char netplay_name[64];
@@ -705,12 +710,12 @@ struct LodrenLauncherCSettings {
     int32_t rewind_depth;
     int32_t rewind_interval;
     char player_name[64];
-    char shader_path[512];
+    char shader_path[LODREN_LAUNCHER_PATH_BYTES];
     int32_t fmv_filter;
     int32_t vsync;  // 1 on, 2 off, 3 adaptive, 4 VRR
     int32_t rom_patch_enabled;
-    char rom_patch_path[512];
-    char patched_source_path[512];
+    char rom_patch_path[LODREN_LAUNCHER_PATH_BYTES];
+    char patched_source_path[LODREN_LAUNCHER_PATH_BYTES];
     char patched_sha1[41];
     char patched_crc[9];
     int32_t rewind_enabled;
@@ -731,24 +736,25 @@ struct LodrenLauncherCSettings {
     int32_t frame_generation;
     int32_t host_flag;
 };
-// The fields' widths add up to 11174 bytes; natural alignment adds only the
-// 2 bytes after `patched_crc`.
+// The fields' widths add up to 68518 bytes (sixteen paths of 4096 among
+// them); natural alignment adds only the 2 bytes after `patched_crc`.
+static_assert(LODREN_LAUNCHER_PATH_BYTES == 4096);
 static_assert(offsetof(LodrenLauncherCSettings, msu1_dir) == 112);
-static_assert(offsetof(LodrenLauncherCSettings, pad_mode) == 624);
-static_assert(offsetof(LodrenLauncherCSettings, bios_path) == 708);
-static_assert(offsetof(LodrenLauncherCSettings, audio_device) == 2252);
-static_assert(offsetof(LodrenLauncherCSettings, hd_pack_dir) == 6528);
-static_assert(offsetof(LodrenLauncherCSettings, netplay_name) == 7048);
-static_assert(offsetof(LodrenLauncherCSettings, netplay_launch) == 7112);
-static_assert(offsetof(LodrenLauncherCSettings, pad_device) == 7360);
-static_assert(offsetof(LodrenLauncherCSettings, player_key_binds) == 7744);
-static_assert(offsetof(LodrenLauncherCSettings, shader_path) == 9420);
-static_assert(offsetof(LodrenLauncherCSettings, patched_sha1) == 10968);
-static_assert(offsetof(LodrenLauncherCSettings, patched_crc) == 11009);
-static_assert(offsetof(LodrenLauncherCSettings, rewind_enabled) == 11018 + 2);
-static_assert(offsetof(LodrenLauncherCSettings, renderer_id) == 11038 + 2);
-static_assert(offsetof(LodrenLauncherCSettings, host_flag) == 11170 + 2);
-static_assert(sizeof(LodrenLauncherCSettings) == 11174 + 2);
+static_assert(offsetof(LodrenLauncherCSettings, pad_mode) == 4208);
+static_assert(offsetof(LodrenLauncherCSettings, bios_path) == 4292);
+static_assert(offsetof(LodrenLauncherCSettings, audio_device) == 16588);
+static_assert(offsetof(LodrenLauncherCSettings, hd_pack_dir) == 49536);
+static_assert(offsetof(LodrenLauncherCSettings, netplay_name) == 53640);
+static_assert(offsetof(LodrenLauncherCSettings, netplay_launch) == 53704);
+static_assert(offsetof(LodrenLauncherCSettings, pad_device) == 53952);
+static_assert(offsetof(LodrenLauncherCSettings, player_key_binds) == 54336);
+static_assert(offsetof(LodrenLauncherCSettings, shader_path) == 56012);
+static_assert(offsetof(LodrenLauncherCSettings, patched_sha1) == 68312);
+static_assert(offsetof(LodrenLauncherCSettings, patched_crc) == 68353);
+static_assert(offsetof(LodrenLauncherCSettings, rewind_enabled) == 68362 + 2);
+static_assert(offsetof(LodrenLauncherCSettings, renderer_id) == 68382 + 2);
+static_assert(offsetof(LodrenLauncherCSettings, host_flag) == 68514 + 2);
+static_assert(sizeof(LodrenLauncherCSettings) == 68518 + 2);
 
 // The game's table of mod functions and the records that cross it. Texts are
 // NUL-terminated UTF-8, cut at capacity minus one; the caller zeroes a record

@@ -2,6 +2,7 @@
 
 #include "atomic_file.h"
 #include "bounded_file.h"
+#include "plat_path.h"
 
 #include <fmt/format.h>
 
@@ -17,7 +18,7 @@ namespace {
 constexpr int kMaxEntries = 512;
 constexpr std::size_t kIdMax = 39;
 constexpr std::size_t kNameMax = 63;
-constexpr std::size_t kPathMax = 1023;
+constexpr std::size_t kPathMax = PLAT_PATH_MAX_BYTES;
 constexpr std::size_t kLineMax = 511;
 // Far above 512 entries of full lines.
 constexpr std::size_t kFileMax = std::size_t(1) << 20;
@@ -118,7 +119,8 @@ void lodren_moderation_load(const char *folder) {
     g_loaded = false;
     const int length = std::snprintf(g_path, sizeof g_path, "%s/moderation.ini", folder && *folder ? folder : ".");
     if (length < 0 || std::size_t(length) > kPathMax) {
-        std::fprintf(stderr, "[launcher] moderation list not kept: its folder path is too long\n");
+        std::fprintf(stderr, "[launcher] %s/moderation.ini: not kept: longer than %zu bytes\n",
+                     folder && *folder ? folder : ".", kPathMax);
         g_path[0] = '\0';
         return;
     }

@@ -12,6 +12,7 @@
 
 #include "atomic_file.h"
 #include "bind_file_io.h"
+#include "plat_path.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct RuiPadStore {
     RuiPadValue base[RUI_PAD_MAX_KEYS];
     RuiPadMap maps[RUI_PAD_MAX_MAPS];
     uint32_t initialised;
-    char path[1024];
+    char path[PLAT_PATH_MAX_BYTES + 1];
 };
 
 RuiPadStore s_stores[RUI_PAD_MAX_STORES];
@@ -293,7 +294,16 @@ RuiPadStore *loaded_store(const RuiPadSpec *spec, const char *path) {
     RuiPadStore *store = store_for(spec);
     if (!store) return nullptr;
     if (store->initialised && path && store->path[0] && std::strcmp(store->path, path) == 0) return store;
-    pad_copy_text(store->path, sizeof store->path, path ? path : "input.ini");
+    // A store whose file cannot be named whole is not kept at all: cut, the
+    // path would name another file.
+    if (!plat_path_copy(store->path, path ? path : "input.ini")) {
+        static std::string s_refused;
+        if (s_refused != path)
+            fmt::print(stderr, "[pad_binds] {}: not used: {}\n", path, plat_path_problem(path, sizeof store->path));
+        s_refused = path;
+        store->initialised = 0;
+        return nullptr;
+    }
     for (int i = 0; i < RUI_PAD_MAX_KEYS; ++i)
         set_source(store->base[i], i < key_count(spec) ? default_source(spec, i) : "");
     for (RuiPadMap &map : store->maps) map.used = 0;
@@ -454,5 +464,7 @@ void rui_pad_binds_sibling_path(const char *base, const char *file_name, char *d
         const std::size_t cut = text.find_last_of("/\\");
         if (cut != std::string_view::npos) folder = text.substr(0, cut + 1);
     }
-    pad_copy_text(dst, dst_size, std::string(folder) + file_name);
+    const std::string sibling = std::string(folder) + file_name;
+    if (!plat_path_copy(dst, dst_size, sibling))
+        fmt::print(stderr, "[pad_binds] {}: not used: {}\n", sibling, plat_path_problem(sibling, dst_size));
 }

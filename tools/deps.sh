@@ -297,7 +297,7 @@ build_chdr() {
 
 IMGUI_FILES=(imgui.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp imgui_demo.cpp
              imgui.h imconfig.h backends/imgui_impl_sdl3.cpp backends/imgui_impl_opengl3.cpp
-             backends/imgui_impl_opengl3_loader.h)
+             backends/imgui_impl_opengl3_loader.h misc/cpp/imgui_stdlib.cpp misc/cpp/imgui_stdlib.h)
 
 # Folder of the ImGui tree that holds imgui.cpp (layout may vary per package).
 imgui_root() {

@@ -63,7 +63,11 @@ TEST(CodegenPaths, SlashAloneSeparatesAndComparisonsAreExact) {
         EXPECT_EQ(out, c.parent_of_a) << c.a;
     }
     std::string out;
-    EXPECT_FALSE(join_path(&out, std::string(1199, 'a'), "b"));
+    // Joined whole up to what the system takes, absent beyond it.
+    const std::string longest = std::string(kMaxSidecarPath - 2, 'a');
+    EXPECT_TRUE(join_path(&out, longest, "b"));
+    EXPECT_EQ(out, longest + "/b");
+    EXPECT_FALSE(join_path(&out, longest + "a", "b"));
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(dirname_copy(&out, 4, "/abcd/e"));
 

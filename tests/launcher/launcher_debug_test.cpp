@@ -48,7 +48,7 @@ protected:
 TEST_F(Script, SplitsAtSeparatorsAndKeepsSixtyFour) {
     std::string seventy;
     for (int i = 0; i < 70; ++i) seventy += "wait:0;";
-    EXPECT_EQ(start(seventy), "[dbg] script: 64 commands\n");
+    EXPECT_EQ(start(seventy), "[dbg] script: 6 commands past the first 64 ignored\n[dbg] script: 64 commands\n");
     EXPECT_EQ(start("view:settings;;  ;  shot:a.png"), "[dbg] script: 2 commands\n");
     EXPECT_EQ(start(" ; ;"), "");
     EXPECT_FALSE(launcher_debug_active());

@@ -93,8 +93,11 @@ TEST_F(LauncherRun, FrameLoopResultsAsTheHostSeesThem) {
     fakes().loop_result = 3;
     fakes().edit = [](LauncherModel &model) { std::strcpy(model.built_output_path, "/b/long/name/vexilcast"); };
     ASSERT_EQ(run(), 3);
-    EXPECT_EQ(lodren_launcher_relaunch_exe(exe, sizeof exe), 1);
-    EXPECT_STREQ(exe, "/b/long") << "cut to the buffer";
+    EXPECT_EQ(lodren_launcher_relaunch_exe(exe, sizeof exe), 0) << "never cut to the buffer";
+    EXPECT_STREQ(exe, "");
+    char whole[64] = {};
+    EXPECT_EQ(lodren_launcher_relaunch_exe(whole, sizeof whole), 1);
+    EXPECT_STREQ(whole, "/b/long/name/vexilcast");
     EXPECT_EQ(lodren_launcher_relaunch_exe(nullptr, 8), 0);
     EXPECT_EQ(lodren_launcher_relaunch_exe(exe, 0), 0);
     fakes().loop_result = 1;

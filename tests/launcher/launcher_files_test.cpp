@@ -106,8 +106,9 @@ TEST_F(NativePicker, ResultsTitlesAndFilters) {
 
     answer(FakeDialog::kChoose, "/a/very/long/path/that/is/cut");
     char small[8];
-    EXPECT_EQ(launcher_pick_rom(small, sizeof small), 1);
-    EXPECT_STREQ(small, "/a/very");
+    // A path the buffer cannot hold whole is refused, never cut.
+    EXPECT_EQ(launcher_pick_rom(small, sizeof small), 0);
+    EXPECT_STREQ(small, "");
     EXPECT_EQ(g_fake.title, "Select game file");
     EXPECT_EQ(launcher_try_pick_file(nullptr, nullptr, 0, nullptr, nullptr, 0), -1);
     EXPECT_EQ(launcher_pick_file(nullptr, nullptr, 0, nullptr, nullptr, 0), 0);

@@ -465,7 +465,10 @@ TEST_F(LauncherModelPatch, Refusals) {
     game.rom_patch_cache_dir = long_dir.c_str();
     open(rom);
     EXPECT_FALSE(launcher_model_prepare_rom_patch(model.get()));
-    EXPECT_STREQ(model->status_text, "The patched-ROM cache path is too long.");
+    // Refused by name before anything is written: the cache file's path and why.
+    const std::string refused = model->status_text;
+    EXPECT_EQ(refused.rfind(long_dir + "/", 0), 0u) << refused;
+    EXPECT_EQ(refused.substr(refused.size() - 30), ": a name longer than 255 bytes") << refused;
 
     // A folder in the cache file's place cannot be replaced: nothing partial stays.
     SetUp();

@@ -344,7 +344,8 @@ TEST_F(Setup, BiosIsPreparedWithoutARegenerationHost) {
 
 TEST_F(Setup, HostTextsAreCutAtACharacterBoundary) {
     std::string long_text;
-    while (long_text.size() < 400) long_text += "é→";  // 2- and 3-byte sequences
+    // 2- and 3-byte sequences, past the longest sentence the launcher keeps.
+    while (long_text.size() < LAUNCHER_NOTICE_BYTES + 100) long_text += "é→";
     host().rebuild.progress = {{0.3f, long_text}};
     host().rebuild.hold = true;
     host().rebuild.result = 0;
@@ -354,16 +355,16 @@ TEST_F(Setup, HostTextsAreCutAtACharacterBoundary) {
     setup_fake::wait_holding();
     launcher_model_poll_prepare_disc(m);
     host().released = true;
-    auto whole_characters = [&](const char *text) {
+    auto whole_characters = [&](const char *text, std::size_t capacity) {
         const std::size_t n = std::strlen(text);
-        EXPECT_LE(n, 255u);
-        EXPECT_GT(n, 250u);
+        EXPECT_LE(n, capacity - 1);
+        EXPECT_GT(n, capacity - 6);
         EXPECT_EQ(long_text.compare(0, n, text), 0);
         EXPECT_NE(static_cast<unsigned char>(long_text[n]) & 0xC0, 0x80) << "cut inside a character";
     };
-    whole_characters(m->setup_status_text);
+    whole_characters(m->setup_status_text, 256);  // a progress line
     ASSERT_GT(setup_fake::poll_until_done(m), 0);
-    whole_characters(m->setup_error_text);
+    whole_characters(m->setup_error_text, LAUNCHER_NOTICE_BYTES);
 }
 
 TEST_F(Setup, ToolchainStep) {

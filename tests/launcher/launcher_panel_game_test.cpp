@@ -382,7 +382,7 @@ TEST_F(GamePanel, FailedDesktopPickerOffersTheBuiltInBrowser) {
     for (int i = 0; i < kSystemProfilePsx.media_pattern_count; ++i)
         expected.emplace_back(kSystemProfilePsx.media_patterns[i]);
     EXPECT_EQ(g_picker.filters, expected);
-    std::snprintf(g_picker.folder, sizeof g_picker.folder, "%s", dir.c_str());
+    g_picker.folder = dir.c_str();
     ASSERT_TRUE(click("chosen.cue"));
     ASSERT_TRUE(click("Use selected file"));
     EXPECT_FALSE(g_picker.open);

@@ -220,7 +220,7 @@ TEST_F(SavePanel, CardFilesKeepWhatExistsAndRefuseOverlongPaths) {
         DialogQueue::answers() = {longer};
         click(button);
         EXPECT_STREQ(model->settings.memcard_path[0], "/tmp/before.mcd") << button;
-        EXPECT_NE(std::string(model->memcard_notice[0]).find("too long"), std::string::npos) << button;
+        EXPECT_EQ(std::string(model->memcard_notice[0]), longer + ": a name longer than 255 bytes") << button;
     }
 
     const fs::path fresh = dir / "fresh.mcd";
@@ -264,11 +264,11 @@ TEST_F(SavePanel, NewOffersTheCardsFolderAndNeverSavesOverAFile) {
     ASSERT_TRUE(g_picker.open);
     EXPECT_EQ(g_picker.kind, 1);
     EXPECT_EQ(std::string(g_picker.folder), (dir / "cards").string());
-    EXPECT_STREQ(g_picker.name, "") << "no file name to save over";
+    EXPECT_EQ(g_picker.name, "") << "no file name to save over";
 
     type_name("card1.mcd");
     click("Save here", with_browser);
-    EXPECT_STREQ(g_picker.status, "That file already exists. Press Overwrite to replace it.");
+    EXPECT_EQ(g_picker.status, "That file already exists. Press Overwrite to replace it.");
     click("Overwrite", with_browser);
     EXPECT_FALSE(g_picker.open);
     EXPECT_EQ(slurp(kept), "precious") << "the file is left as it was";

@@ -106,7 +106,7 @@ protected:
     }
     std::vector<std::string> listed() {
         std::vector<std::string> names;
-        for (const PickerEntry &e : builtin_picker_list(g_picker.folder, g_picker.status, sizeof g_picker.status))
+        for (const PickerEntry &e : builtin_picker_list(g_picker.folder.c_str(), &g_picker.status))
             names.push_back((e.is_folder ? "[Folder] " : "") + fs::path(e.path).filename().string());
         return names;
     }
@@ -174,16 +174,16 @@ TEST_F(Picker, FiltersAndOrder) {
     EXPECT_EQ(g_picker.name, (dir / "c.cue").string());
     ASSERT_TRUE(click("[Folder] A"));
     EXPECT_EQ(g_picker.folder, (dir / "A").string());
-    EXPECT_STREQ(g_picker.name, "");
+    EXPECT_EQ(g_picker.name, "");
     ASSERT_TRUE(click("Up"));
     EXPECT_EQ(g_picker.folder, dir.string());
 }
 
 TEST_F(Picker, UnreadableFolderMessage) {
     open(0);
-    std::snprintf(g_picker.folder, sizeof g_picker.folder, "%s", (dir / "missing").c_str());
+    g_picker.folder = (dir / "missing").c_str();
     EXPECT_EQ(listed(), Names{});
-    EXPECT_STREQ(g_picker.status, "Unable to open this folder.");
+    EXPECT_EQ(g_picker.status, "Unable to open this folder.");
 }
 
 TEST_F(Picker, FolderModeConfirm) {
@@ -192,11 +192,11 @@ TEST_F(Picker, FolderModeConfirm) {
     std::string text = frame();
     EXPECT_EQ(launcher_ui_item("##builtin_picker_selected"), nullptr);
     EXPECT_NE(text.find("Select folder"), std::string::npos);
-    std::snprintf(g_picker.folder, sizeof g_picker.folder, "%s", (dir / "gone").c_str());
+    g_picker.folder = (dir / "gone").c_str();
     ASSERT_TRUE(click("Use this folder"));
-    EXPECT_STREQ(g_picker.status, "Open an existing folder first.");
+    EXPECT_EQ(g_picker.status, "Open an existing folder first.");
     EXPECT_EQ(picked.calls, 0);
-    std::snprintf(g_picker.folder, sizeof g_picker.folder, "%s", dir.c_str());
+    g_picker.folder = dir.c_str();
     ASSERT_TRUE(click("Use this folder"));
     EXPECT_EQ(picked.path, std::optional<std::string>(dir.string()));
     EXPECT_FALSE(g_picker.open);
@@ -207,31 +207,31 @@ TEST_F(Picker, SaveModeArmsOverwriteAndAnEditDisarms) {
     open(1, {"*.mcd"}, "", &picked);
     EXPECT_STREQ(g_picker.title, "Save file");
     ASSERT_TRUE(click("Save here"));
-    EXPECT_STREQ(g_picker.status, "Type a file name to save as.");
-    std::snprintf(g_picker.name, sizeof g_picker.name, "nowhere/save.mcd");
+    EXPECT_EQ(g_picker.status, "Type a file name to save as.");
+    g_picker.name = "nowhere/save.mcd";
     ASSERT_TRUE(click("Save here"));
-    EXPECT_STREQ(g_picker.status, "That folder does not exist.");
-    std::snprintf(g_picker.name, sizeof g_picker.name, "save.mcd");
+    EXPECT_EQ(g_picker.status, "That folder does not exist.");
+    g_picker.name = "save.mcd";
     ASSERT_TRUE(click("Save here"));
     EXPECT_EQ(picked.path, std::optional<std::string>((dir / "save.mcd").string()));
 
     launcher_test::write(dir / "save.mcd", "card");
     Picked again;
     open(1, {"*.mcd"}, "", &again);
-    std::snprintf(g_picker.name, sizeof g_picker.name, "save.mcd");
+    g_picker.name = "save.mcd";
     ASSERT_TRUE(click("Save here"));
     EXPECT_TRUE(g_picker.overwrite_armed);
-    EXPECT_STREQ(g_picker.status, "That file already exists. Press Overwrite to replace it.");
+    EXPECT_EQ(g_picker.status, "That file already exists. Press Overwrite to replace it.");
     ASSERT_TRUE(click("##builtin_picker_selected"));
     ImGui::GetIO().AddInputCharacter('x');
     frame();
     EXPECT_FALSE(g_picker.overwrite_armed);
-    EXPECT_STREQ(g_picker.name, "save.mcdx");
+    EXPECT_EQ(g_picker.name, "save.mcdx");
     ImGui::GetIO().AddKeyEvent(ImGuiKey_Backspace, true);
     frame();
     ImGui::GetIO().AddKeyEvent(ImGuiKey_Backspace, false);
     frame();
-    EXPECT_STREQ(g_picker.name, "save.mcd");
+    EXPECT_EQ(g_picker.name, "save.mcd");
     ASSERT_TRUE(click("Save here"));
     ASSERT_TRUE(click("Overwrite"));
     EXPECT_EQ(again.path, std::optional<std::string>((dir / "save.mcd").string()));
@@ -241,20 +241,20 @@ TEST_F(Picker, OpenModeMessagesAndCancel) {
     launcher_test::write(dir / "notes.txt", "x");
     Picked picked;
     open(0, {"*.cue"}, "", &picked, "Discs");
-    std::snprintf(g_picker.name, sizeof g_picker.name, "%s", (dir / "notes.txt").c_str());
+    g_picker.name = (dir / "notes.txt").c_str();
     ASSERT_TRUE(click("Use selected file"));
-    EXPECT_STREQ(g_picker.status, "Select an existing file matching: Discs");
+    EXPECT_EQ(g_picker.status, "Select an existing file matching: Discs");
     EXPECT_NE(frame().find("Showing: Discs"), std::string::npos);
     g_picker.description.clear();
     ASSERT_TRUE(click("Use selected file"));
-    EXPECT_STREQ(g_picker.status, "Select an existing file of the right type.");
-    std::snprintf(g_picker.folder, sizeof g_picker.folder, "%s", (dir / "gone").c_str());
+    EXPECT_EQ(g_picker.status, "Select an existing file of the right type.");
+    g_picker.folder = (dir / "gone").c_str();
     ASSERT_TRUE(click("##builtin_picker_directory"));
     ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
     frame();
     ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
     frame();
-    EXPECT_STREQ(g_picker.status, "That folder does not exist or cannot be opened.");
+    EXPECT_EQ(g_picker.status, "That folder does not exist or cannot be opened.");
     ASSERT_TRUE(click("Cancel"));
     EXPECT_EQ(picked.calls, 1);
     EXPECT_EQ(picked.path, std::nullopt);

@@ -194,6 +194,22 @@ public:
         script += ";click:" + std::to_string(x) + "," + std::to_string(y) + ";wait:" + std::to_string(settle_frames);
         return true;
     }
+    // The same at a point near the item's left end, for rows wider than
+    // their list.
+    bool click_left(const char *label, std::string &script, int settle_frames) {
+        const LauncherUiItem *item = find(label);
+        if (!item) return false;
+        const int x = int(item->min.x) + 24, y = int((item->min.y + item->max.y) / 2);
+        imgui_click_rect(ImVec2(float(x), float(y)), ImVec2(float(x), float(y)), [&] { frame(); });
+        script += ";click:" + std::to_string(x) + "," + std::to_string(y) + ";wait:" + std::to_string(settle_frames);
+        return true;
+    }
+    // Typed text, in process and in the script.
+    void type(const std::string &text, std::string &script, int settle_frames) {
+        ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+        for (int f = 0; f < 3; ++f) frame();
+        script += ";text:" + text + ";wait:" + std::to_string(settle_frames);
+    }
     LauncherModel &model() { return *model_; }
     // The binding labels from the files the program keeps in `folder`.
     void load_binds(const fs::path &folder) {
@@ -802,6 +818,66 @@ TEST(LauncherPlay, AFinishedFirstRunSetupDoesNotComeBackAtTheNextStart) {
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.err;
     expect_launcher_shot(dir / "again.png", run.err);
     EXPECT_NE(run.out.find("loading BIOS from " + first.rom), std::string::npos) << run.out;
+    const bool matched = expect_demo_window(run.window, dir);
+    if (matched && !::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+// A BIOS in real folders 600 bytes deep, picked through the built-in browser
+// of the first-run setup, is used whole: remembered whole in bios.cfg and
+// settings.toml, and the game starts with it. Before, the launcher kept the
+// first 511 bytes, a path to nothing. A path of 4,200 bytes typed into the
+// browser is refused by name on its status line, and nothing is made for it.
+TEST(LauncherPlay, ABiosAtALongPathIsUsedWholeAndOneTooLongIsRefusedByName) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    FirstRun first("long_bios");
+    const fs::path &dir = first.dir;
+    std::string &script = first.script;
+    fs::path deep = dir;
+    for (const char letter : {'l', 'i', 'j'}) deep /= std::string(200, letter);
+    fs::create_directories(deep);
+    const std::string rom = (deep / "demo.rom").string();
+    fs::copy_file(VX_DEMO_ROM, rom);
+    ASSERT_GE(rom.size(), 600u);
+    std::string typed = (dir / std::string(200, 't')).string();
+    while (typed.size() < 4200) typed += "/" + std::string(200, 'u');
+    typed.resize(4200);
+    {
+        InProcessLauncher launcher(nullptr, true, kWizardHeight);
+        LauncherModel &model = launcher.model();
+        ASSERT_TRUE(model.wizard_open);
+        ASSERT_TRUE(launcher.click("Browse BIOS", script, 10));
+        ASSERT_TRUE(launcher.click("##builtin_picker_selected", script, 3));
+        launcher.type(typed, script, 5);
+        ASSERT_EQ(g_picker.name, typed) << "typed whole into the browser's field";
+        ASSERT_TRUE(launcher.click("Use selected file", script, 5));
+        ASSERT_NE(g_picker.status.find("longer than 4,095 bytes"), std::string::npos) << g_picker.status;
+        script += ";log:refused.txt;wait:2";
+        for (const char *folder : {"[Folder] lll", "[Folder] iii", "[Folder] jjj"})
+            ASSERT_TRUE(launcher.click_left(folder, script, 5)) << folder;
+        ASSERT_TRUE(launcher.click("demo.rom", script, 5));
+        ASSERT_TRUE(launcher.click("Use selected file", script, 10));
+        ASSERT_EQ(std::string(model.settings.bios_path), rom);
+        ASSERT_TRUE(first.pick(launcher, "Browse Disc", "vexilcast_demo.cue", 20));
+        ASSERT_TRUE(launcher.click("Continue to launcher", script, 10));
+        ASSERT_FALSE(model.wizard_open);
+        ASSERT_TRUE(launcher.click("##play", script, 600));
+    }
+
+    const ChildRun run = run_program(dir, script, {});
+    ASSERT_TRUE(run.booted) << script.substr(0, 400) << "\n" << run.out << run.err;
+    EXPECT_NE(run.out.find("loading BIOS from " + rom + "\n"), std::string::npos) << run.out;
+    // Whole, as the program's folder names it or absolute.
+    const std::string relative = fs::relative(rom, dir).string();
+    const std::string cfg = read_text(dir / "bios.cfg");
+    EXPECT_TRUE(cfg == rom + "\n" || cfg == relative + "\n") << cfg;
+    const std::string settings = read_text(dir / "settings.toml");
+    EXPECT_NE(settings.find("path = \"" + relative + "\""), std::string::npos) << settings;
+    const std::string refused = read_text(dir / "refused.txt");
+    EXPECT_NE(refused.find(typed.substr(0, 100)), std::string::npos) << refused.substr(0, 600);
+    EXPECT_NE(refused.find(": longer than 4,095 bytes"), std::string::npos) << refused.substr(0, 600);
+    EXPECT_NE(run.err.find("[launcher] " + typed + ": not used: longer than 4,095 bytes\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / std::string(200, 't'))) << "nothing made for the refused path";
     const bool matched = expect_demo_window(run.window, dir);
     if (matched && !::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }

@@ -596,7 +596,7 @@ TEST_F(System, BrowseHandsThePickedFileToTheModel) {
     ASSERT_TRUE(click("Browse"));
     ASSERT_TRUE(g_picker.open);
     EXPECT_STREQ(g_picker.title, "Select BIOS file");
-    std::snprintf(g_picker.folder, sizeof g_picker.folder, "%s", dir.c_str());
+    g_picker.folder = dir.c_str();
     frame();
     EXPECT_EQ(item("notes.txt"), nullptr);  // the BIOS filter
     ASSERT_TRUE(click("scph1001.bin"));
@@ -638,7 +638,7 @@ TEST_F(System, ARefusedBiosSaysWhyOnTheCard) {
         EXPECT_FALSE(has(frame(), c.shown.c_str()));
         ASSERT_TRUE(click("Browse"));
         ASSERT_TRUE(g_picker.open);
-        std::snprintf(g_picker.folder, sizeof g_picker.folder, "%s", dir.c_str());
+        g_picker.folder = dir.c_str();
         frame();
         ASSERT_TRUE(click("short.bin"));
         ASSERT_TRUE(click("Use selected file"));

@@ -14,6 +14,7 @@
 #include "launcher_env.h"
 #include "launcher_files.h"
 #include "launcher_imgui_items.h"
+#include "launcher_file_notice.h"
 #include "launcher_model.h"
 #include "launcher_pickers.h"
 #include "launcher_setup_fake_host.h"
@@ -353,9 +354,15 @@ TEST_F(Wizard, PickerAnswers) {
     std::snprintf(m->setup_error_text, sizeof m->setup_error_text, "old");
     setup_wizard_pick_toolchain_zip(m, nullptr);  // cancelled
     EXPECT_STREQ(m->setup_error_text, "old");
-    setup_wizard_pick_toolchain_zip(m, std::string(600, 'z').c_str());
-    EXPECT_EQ(std::strlen(m->toolchain_zip_path), 511u);
+    // Taken whole at 600 bytes; one the system cannot take keeps the one before.
+    std::string zip;
+    while (zip.size() < 600) zip += "/" + std::string(150, 'z');
+    setup_wizard_pick_toolchain_zip(m, zip.c_str());
+    EXPECT_EQ(std::string(m->toolchain_zip_path), zip);
     EXPECT_STREQ(m->setup_error_text, "");
+    setup_wizard_pick_toolchain_zip(m, std::string(600, 'z').c_str());
+    EXPECT_EQ(std::string(m->toolchain_zip_path), zip);
+    EXPECT_EQ(std::string(launcher_path_notice(m)), std::string(600, 'z') + ": a name longer than 255 bytes");
 
     host().generate.output = disc;
     host().generate.hold = true;
