@@ -65,6 +65,5 @@ bool validate_bios_for_launch(const std::filesystem::path &image);
 // `refused_image` gets the file named (by --bios or bios.cfg) that was
 // refused; it stays empty when no file was named.
 std::filesystem::path resolve_bios_for_runtime(const char *text, const char *argv0, bool explicit_text,
-                                               bool *refused = nullptr,
-                                               std::filesystem::path *refused_image = nullptr);
+                                               bool *refused = nullptr, std::filesystem::path *refused_image = nullptr);
 std::filesystem::path discover_retail_bios_near(const char *argv0);

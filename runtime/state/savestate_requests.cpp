@@ -53,7 +53,9 @@ CPUState *s_savestate_requests_cpu = nullptr;
 
 double now_ms() { return double(psx_host_mono_ms()); }
 
-void note_failure(const char *cause) { std::snprintf(s_failure_cause, sizeof s_failure_cause, "%s", cause ? cause : ""); }
+void note_request_failure(const char *cause) {
+    std::snprintf(s_failure_cause, sizeof s_failure_cause, "%s", cause ? cause : "");
+}
 
 double timer_ms() {
     const u64 f = psx_host_perf_frequency();
@@ -137,7 +139,7 @@ bool resume_candidate_ok(u32 pc) {
 }
 
 void finish_save(int slot, u32 pc, const char *path, int ok) {
-    note_failure(ok ? nullptr : boot_state_last_failure());
+    note_request_failure(ok ? nullptr : boot_state_last_failure());
     if (ok) {
         s_last_save_pc = pc;
         s_save_failed = 0;
@@ -195,7 +197,7 @@ bool poll_save(CPUState *cpu, u32 hint) {
                      "savestate: SAVE FAILED slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X "
                      "last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
                      slot, hint, cpu_pc, compiled, last, sticky, ra, safe, site);
-        note_failure("found no safe point to save");
+        note_request_failure("found no safe point to save");
         notify(0, slot, 0);
         return true;
     }
@@ -209,7 +211,7 @@ bool poll_save(CPUState *cpu, u32 hint) {
         s_status_last_ok = 0;
         g_psx_savestate_pending = 0;
         ++s_status_generation;
-        note_failure("has too long a path");
+        note_request_failure("has too long a path");
         notify(0, slot, 0);
         return true;
     }
@@ -252,7 +254,7 @@ void poll_load(CPUState *cpu, u32 hint) {
         drop_blob();
         s_load_failed = 1;
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (cannot capture rollback)\n", slot);
-        note_failure("needs more memory");
+        note_request_failure("needs more memory");
         notify(1, slot, 0);
         ++s_status_generation;
         g_psx_savestate_pending = 0;
@@ -264,7 +266,7 @@ void poll_load(CPUState *cpu, u32 hint) {
     int ok;
     if (blob) {
         ok = boot_state_load_buffer_checked(s_load_blob, size_t(s_load_blob_len), bios, entry, cpu, load_resume_pc_ok);
-        note_failure(ok ? nullptr : boot_state_last_failure());
+        note_request_failure(ok ? nullptr : boot_state_last_failure());
         const size_t len = size_t(s_load_blob_len);
         drop_blob();
         if (!ok && s_resume_refused)
@@ -279,10 +281,10 @@ void poll_load(CPUState *cpu, u32 hint) {
         if (!savestate_slot_path(slot, path, sizeof path)) {
             ok = 0;
             std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
-            note_failure("has too long a path");
+            note_request_failure("has too long a path");
         } else {
             ok = boot_state_load_checked(path, bios, entry, cpu, load_resume_pc_ok);
-            note_failure(ok ? nullptr : boot_state_last_failure());
+            note_request_failure(ok ? nullptr : boot_state_last_failure());
             if (!ok && s_resume_refused)
                 std::fprintf(stderr,
                              "savestate: LOAD FAILED slot %d — resume pc=0x%08X is not code this build can run "
@@ -484,6 +486,6 @@ void savestate_reset() {
     s_status_generation = s_status_last_ok = s_status_last_load = s_status_polls = 0;
     s_status_last_slot = -1;
     s_status_wait = "";
-    note_failure(nullptr);
+    note_request_failure(nullptr);
     savestate_reset_slots();
 }

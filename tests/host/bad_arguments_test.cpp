@@ -193,8 +193,9 @@ TEST_F(BadArguments, HeadlessRunsReportAndEndWithTheirStatus) {
             const std::string &refusal = c.headless_lines.front(), &last = c.headless_lines.back();
             const std::string title = refusal.substr(0, refusal.find(": ") + 2);
             EXPECT_EQ(r.err.find(title), r.err.rfind(title)) << r.err;
-            EXPECT_TRUE(r.err.size() >= last.size() && r.err.compare(r.err.size() - last.size(), last.size(), last) == 0)
-                << r.err;
+            const bool ends_so =
+                r.err.size() >= last.size() && r.err.compare(r.err.size() - last.size(), last.size(), last) == 0;
+            EXPECT_TRUE(ends_so) << r.err;
             for (const char *none : {"no disc image selected", "no BIOS selected"})
                 EXPECT_FALSE(has(r.err, none)) << "a file was named\n" << r.err;
         }

@@ -232,7 +232,8 @@ protected:
             const std::string shot = debug_request(port, "{\"cmd\":\"host_osd_shot\",\"id\":3,\"path\":\"osd.png\"}");
             if (shot.find("\"ok\":true") != std::string::npos) {
                 text.clear();
-                for (const std::string &line : osd_text_lines(root / "osd.png")) text += (text.empty() ? "" : " ") + line;
+                for (const std::string &line : osd_text_lines(root / "osd.png"))
+                    text += (text.empty() ? "" : " ") + line;
                 if (text == want) break;
             }
             if (until >= 0 && now > until) break;
@@ -457,7 +458,9 @@ TEST_F(DemoGame, AnOlderSlotFileBesideTheProgramIsOfferedByTheMenuAndLoads) {
 // the same cause. The game plays on.
 TEST_F(DemoGame, ASlotThatIsNoSaveIsNamedWithItsCauseOnScreenAndOnStandardError) {
     const fs::path folder = root / "cards" / "openbios";
-    const auto slot_file = [&](const char *name) { return (folder / ("state_80010000_" + std::string(name) + ".pst")).string(); };
+    const auto slot_file = [&](const char *name) {
+        return (folder / ("state_80010000_" + std::string(name) + ".pst")).string();
+    };
     const std::string slot2 = slot_file("slot02"), slot3 = slot_file("slot03"), slot4 = slot_file("slot04"),
                       quick = slot_file("quick");
     fs::create_directories(slot2);

@@ -150,7 +150,8 @@ TEST(InputFilesEndToEnd, EachWrongKeybindsLineIsSaidOnce) {
         {"three",
          "[player1]\ncross = Kross\ncrosss = Z\njunk line\ncircle = Z\n",
          {": line 2: \"Kross\" is not a key name; cross of player 1 is unbound there",
-          ": line 3: \"crosss\" is not a pad control; ignored", ": line 4: \"junk line\" is not a control = key line; ignored"}},
+          ": line 3: \"crosss\" is not a pad control; ignored",
+          ": line 4: \"junk line\" is not a control = key line; ignored"}},
         {"fifteen", fifteen, fifteen_said},
     };
     for (const auto &c : cases) {
@@ -173,7 +174,8 @@ TEST(InputFilesEndToEnd, EachWrongKeybindsLineIsSaidOnce) {
         for (const std::string &line : c.said) EXPECT_EQ(count(file + line + "\n"), 1u) << line << "\n" << out;
         EXPECT_EQ(count(file + ": line "), c.said.size()) << "no other line named\n" << out;
         EXPECT_EQ(count("more lines are wrong"), 0u) << out;
-        EXPECT_EQ(count("Keyboard Binds File Has Errors: " + file + c.said.front()), 1u) << "in the box's text\n" << out;
+        EXPECT_EQ(count("Keyboard Binds File Has Errors: " + file + c.said.front()), 1u)
+            << "in the box's text\n" << out;
         EXPECT_EQ(child_read_file(binds), c.text);
         if (!testing::Test::HasFailure()) fs::remove_all(dir);
     }

@@ -115,7 +115,8 @@ TEST_F(Session, FailuresEndWithOneAndTheirLine) {
         std::string line;
     };
     const Case cases[] = {
-        {"missing BIOS", {"--headless", "--bios", "absent.bin"}, "vexilcast: exiting: the BIOS image named was refused\n"},
+        {"missing BIOS", {"--headless", "--bios", "absent.bin"},
+         "vexilcast: exiting: the BIOS image named was refused\n"},
         {"no disc for a game", {"--headless", "--bios", "ok.bin", "--game", game},
          "vexilcast: no disc image selected; exiting.\n"},
         {"disc whose track file is missing", {"--headless", "--bios", "ok.bin", "--disc", "game.cue"},
