@@ -395,9 +395,17 @@ int load_file(const char *path, u32 bios_checksum, u32 entry_pc, CPUState *cpu, 
     }
     if (read != psx::FileRead::ok) {
         std::fprintf(stderr, "boot_state: reject — %s: %s\n", path, reason.c_str());
-        // What the file is, without the rest of the sentence; the size bound in its short form.
-        const bool too_large = reason.rfind("is larger than", 0) == 0;
-        boot_state_note_failure(too_large ? "is larger than 64 MiB" : reason.substr(0, reason.find(", ")).c_str());
+        // What the file is, without the rest of the sentence (the size bound
+        // in its short form), or that it cannot be read and the system's reason.
+        const std::size_t colon = reason.rfind(": ");
+        std::string cause = "cannot be read";
+        if (reason.rfind("is larger than", 0) == 0)
+            cause = "is larger than 64 MiB";
+        else if (reason.rfind("is ", 0) == 0)
+            cause = reason.substr(0, reason.find(", "));
+        else if (colon != std::string::npos)
+            cause += ": " + reason.substr(colon + 2);
+        boot_state_note_failure(cause.c_str());
         return 0;
     }
     if (data.size() < sizeof(BootStateHeader)) {
