@@ -225,6 +225,15 @@ ensure_display() {
   return 1
 }
 
+# Whether SDL could open a sound device here: a sound server's socket
+# (PulseAudio, PipeWire) or an ALSA playback device.
+sound_device_present() {
+  [ -z "${PULSE_SERVER:-}" ] || return 0
+  local run=${XDG_RUNTIME_DIR:-}
+  if [ -n "$run" ] && { [ -S "$run/pulse/native" ] || [ -S "$run/pipewire-0" ]; }; then return 0; fi
+  compgen -G '/dev/snd/pcmC*D*p' >/dev/null
+}
+
 # One request line to the debug server, one reply line back (empty when
 # nobody answers). A subshell: the connection never stays open in the caller.
 debug_ask() (
@@ -340,12 +349,14 @@ run_failed() {
 # this script would ignore Ctrl-C) and no standard input, in a session of
 # its own, from a working folder of its own.
 start_run_command() {
-  local name=$1 port
+  local name=$1 port drivers=(SDL_AUDIO_DRIVER=dummy)
   shift
   port=$(free_port) || return 1
   run_port[$name]=$port
-  ( cd "$run_dir" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u PSX_UNWATCHED_DISPLAY PSX_DEBUG_SERVER=1 \
-      SDL_AUDIO_DRIVER=dummy setsid env --default-signal=INT,QUIT bash "$root/tools/setup.sh" run -- \
+  # The first run has no SDL driver chosen, as in a user's shell: the command chooses them.
+  [ "$name" != demo ] || drivers=(-u SDL_AUDIO_DRIVER -u SDL_VIDEO_DRIVER)
+  ( cd "$run_dir" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u PSX_UNWATCHED_DISPLAY "${drivers[@]}" \
+      PSX_DEBUG_SERVER=1 setsid env --default-signal=INT,QUIT bash "$root/tools/setup.sh" run -- \
       --debug-port "$port" "$@" </dev/null >"$(run_log "$name" stdout)" 2>"$(run_log "$name" stderr)" ) &
   run_pid[$name]=$! run_sid[$name]=$!
 }
@@ -512,6 +523,17 @@ check_run_command() {
   pid=$(program_pids demo | head -n 1)
   tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "PSX_UNWATCHED_DISPLAY=1" ||
     { run_failed demo "did not tell its program that nobody watches the virtual display (PSX_UNWATCHED_DISPLAY=1)"; return 1; }
+  # Started with no SDL driver chosen: nothing is said of a Wayland session
+  # or of sound devices that are not there; without a sound device the
+  # command says once that the game plays silent.
+  if grep -qE 'XDG_RUNTIME_DIR|ALSA lib' "$(run_log demo stderr)"; then
+    run_failed demo "said what SDL could not open: $(grep -m 1 -E 'XDG_RUNTIME_DIR|ALSA lib' "$(run_log demo stderr)")"
+    return 1
+  fi
+  if ! sound_device_present; then
+    said_once demo 'sound device|audio device' "no sound device found.*dummy audio driver" || return 1
+    echo "ci: run command without a sound device: SDL's dummy audio driver chosen and said once, no ALSA or XDG_RUNTIME_DIR line"
+  fi
 
   # A second run while the first plays: its card 1 is in use, a warning that
   # waits for nobody. It plays, says so once, and quits at its server's quit.
@@ -638,6 +660,9 @@ case "$mode" in
       # Nobody watches the display this command started: the program says
       # on standard error what it would ask in a box, and waits for no click.
       export PSX_UNWATCHED_DISPLAY=1
+      # That display is an X one: SDL need not look for a Wayland session
+      # first, which says "XDG_RUNTIME_DIR is invalid or not set" where there is none.
+      [ -n "${SDL_VIDEO_DRIVER:-}" ] || export SDL_VIDEO_DRIVER=x11
       # Nobody can click PLAY on a virtual display.
       if ! has_argument --launcher "$@"; then
         set -- --no-launcher "$@"
@@ -645,6 +670,12 @@ case "$mode" in
       fi
       echo "vexilcast: the window opens on a virtual display ($DISPLAY); to see it, run this command in a desktop session, or capture the virtual screen with" >&2
       echo "           xwd -root -display $DISPLAY | convert xwd:- screen.png" >&2
+      # Without a sound device each of SDL's audio drivers would say why it
+      # cannot open one (ALSA's lines) before the game goes on silent.
+      if [ -z "${SDL_AUDIO_DRIVER:-}" ] && ! sound_device_present; then
+        export SDL_AUDIO_DRIVER=dummy
+        echo "vexilcast: no sound device found, so the game plays without sound (SDL's dummy audio driver); set SDL_AUDIO_DRIVER to choose another." >&2
+      fi
     fi
     # A signal that would end this shell (a Ctrl-C, a hang-up when the
     # terminal closes, SIGTERM, ...) reaches the program too: the same

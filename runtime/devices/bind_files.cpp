@@ -64,7 +64,9 @@ bool BindFilesSaid::is_new(const std::string &problem) {
 }
 
 void BindFilesProblems::add(int line_number, std::string_view what) {
-    if (++count_ <= PROBLEMS_NAMED) named_ += fmt::format("{}: line {}{}\n", path_, line_number, what);
+    const std::string line = fmt::format("{}: line {}{}\n", path_, line_number, what);
+    all_ += line;
+    if (++count_ <= PROBLEMS_NAMED) named_ += line;
 }
 
 std::string BindFilesProblems::text() const {

@@ -41,16 +41,18 @@ private:
 };
 
 // What a reader found wrong in a file, one line each, "<path>: line N<what>":
-// the first eight named, then how many more, so a file of garbage is said to
-// be one rather than line by line.
+// every line, and a short form for a box, the first eight named and then how
+// many more, so a file of garbage is shown as one rather than line by line.
 class BindFilesProblems {
 public:
     explicit BindFilesProblems(std::string path) : path_(std::move(path)) {}
     void add(int line_number, std::string_view what);
-    // The lines, each ending in a line feed; "" when nothing was wrong.
+    // The short form, each line ending in a line feed; "" when nothing was wrong.
     std::string text() const;
+    // Every line, each ending in a line feed; "" when nothing was wrong.
+    const std::string &all() const { return all_; }
 
 private:
-    std::string path_, named_;
+    std::string path_, named_, all_;
     int count_ = 0;
 };

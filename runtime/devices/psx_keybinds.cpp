@@ -109,6 +109,7 @@ bool s_suppressed[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_CODES];
 std::string s_ini_path;
 std::string s_load_problems;
 std::string s_new_problems;
+std::string s_new_problem_lines;
 BindFilesSaid s_keybinds_said;
 int s_load_state = 0;
 
@@ -301,6 +302,7 @@ void psx_keybinds_init(const char *settings_path) {
     psx::kept_file_claim("key binds", s_ini_path);
     s_load_problems.clear();
     s_new_problems.clear();
+    s_new_problem_lines.clear();
     s_keybinds_said.begin(s_ini_path);
     std::string reason;
     std::string text;
@@ -315,7 +317,7 @@ void psx_keybinds_init(const char *settings_path) {
     if (state < 0) {
         // Never replaced: the user's file may only be unreadable for now.
         s_load_problems = fmt::format("{}: keyboard binds not read ({}); using the defaults\n", s_ini_path, reason);
-        if (s_keybinds_said.is_new("not read " + reason)) s_new_problems = s_load_problems;
+        if (s_keybinds_said.is_new("not read " + reason)) s_new_problems = s_new_problem_lines = s_load_problems;
         load_defaults();
         return;
     }
@@ -338,6 +340,7 @@ void psx_keybinds_init(const char *settings_path) {
     }
     s_load_problems = problems.text();
     s_new_problems = news.text();
+    s_new_problem_lines = news.all();
     for (int p = 0; p < PSX_KEYBINDS_PLAYERS; ++p) {
         bool any = false;
         for (int c = 0; c < PSX_KEYBINDS_BUTTONS; ++c) any = any || s_binds[p][c] != 0;
@@ -354,6 +357,8 @@ void psx_keybinds_save() {
 const char *psx_keybinds_load_problems() { return s_load_problems.c_str(); }
 
 const char *psx_keybinds_new_problems() { return s_new_problems.c_str(); }
+
+const char *psx_keybinds_new_problem_lines() { return s_new_problem_lines.c_str(); }
 
 int psx_keybinds_load_state() { return s_load_state; }
 

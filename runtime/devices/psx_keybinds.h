@@ -24,6 +24,9 @@ const char *psx_keybinds_load_problems();
 // session start and at each reload, and what was said is not said again; a
 // file that cannot be made is said on standard error by the reader, once.
 const char *psx_keybinds_new_problems();
+// The same problems, every line of them named: what standard error says.
+// The two forms above name the first eight lines and count the rest.
+const char *psx_keybinds_new_problem_lines();
 // How the last load found the file: 1 read, 0 missing, -1 there but not read.
 int psx_keybinds_load_state();
 // Writes the file from the current binds ("keybinds.ini" here when no path is derived yet).

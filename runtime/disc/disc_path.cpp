@@ -180,10 +180,11 @@ DiscPathResolution resolve_disc_path(const fs::path &path) {
             return r;
         }
         const std::string cue = file_name(r.requested);
+        // A sheet the reader refused carries its error; one without is not there.
         if (!sheet.ok && !sheet.error.empty())
             r.note = fmt::format("The cue sheet \"{}\" could not be read: {}", cue, sheet.error);
         else if (!sheet.ok)
-            r.note = fmt::format("The cue sheet \"{}\" could not be read.", cue);
+            r.note = fmt::format("The cue sheet \"{}\" does not exist.", cue);
         else if (sheet.has_non_binary_file())
             r.note = fmt::format(
                 "The cue sheet \"{}\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "

@@ -342,14 +342,17 @@ bool validate_bios_for_launch(const fs::path &image) {
 
 fs::path discover_retail_bios_near(const char *) { return {}; }
 
-fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool explicit_text, bool *refused) {
+fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool explicit_text, bool *refused,
+                                  fs::path *refused_image) {
     PsxBiosBackend *builtin = psx_bios_bundled();
     const bool allowed = builtin && s_openbios_allowed;
     s_bios_exe_dir = VexilCastV4::path_to_utf8(exe_dir_from_argv(argv0));
     const bool retail_possible = psx_bios_has_selectable() || module_supported() || !allowed || stand_in_backend();
     if (refused) *refused = false;
-    const auto refuse = [refused] {
+    if (refused_image) refused_image->clear();
+    const auto refuse = [refused, refused_image](const fs::path &image = {}) {
         if (refused) *refused = true;
+        if (refused_image) *refused_image = image;
         return fs::path();
     };
 
@@ -373,7 +376,7 @@ fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool expl
                 const std::string why =
                     bios_refusal_text(named, facts) + "\n\nThis build accepts: " + bios_accepted_images() + ".";
                 launcher_warning(bios_refusal_title(facts), why.c_str());
-                return refuse();
+                return refuse(named);
             }
         } else {
             const fs::path remembered = read_cached_path(argv0, "bios.cfg");
@@ -381,7 +384,7 @@ fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool expl
         }
         // A refused file was said; another is never put in its place.
         if (!candidate.empty() && exists_quietly(candidate))
-            return validate_bios_for_launch(candidate) ? candidate : refuse();
+            return validate_bios_for_launch(candidate) ? candidate : refuse(candidate);
     }
 
     if (allowed) {

@@ -62,6 +62,8 @@ bool validate_bios_for_launch(const std::filesystem::path &image);
 // The named BIOS, else the remembered one, else the bundled one, else the
 // picker. A BIOS refused (or none to be had) leaves it empty and sets
 // `refused`, its one message said: a refused file is never replaced.
+// `refused_image` gets the file named (by --bios or bios.cfg) that was
+// refused; it stays empty when no file was named.
 std::filesystem::path resolve_bios_for_runtime(const char *text, const char *argv0, bool explicit_text,
-                                               bool *refused = nullptr);
+                                               bool *refused = nullptr, std::filesystem::path *refused_image = nullptr);
 std::filesystem::path discover_retail_bios_near(const char *argv0);

@@ -225,7 +225,7 @@ DiscRefusal refusal_after_check(const fs::path &disc, const DiscImageCheck &chec
         if (!problem.empty())
             return {problem == "no such file" ? "Disc Image Not Found" : "Disc Image Not Usable",
                     VexilCastV4::path_to_utf8(disc) + ": " + problem +
-                        "; a disc image is a file: a .cue with its tracks, a .bin, .iso, .img or .chd."};
+                        "; a disc image is a file: a .cue with its tracks, a .bin, .iso, .img, .car or .chd."};
         return {check.refused ? "Disc Image Not Usable" : "Disc Image Not Found", check.message + selected};
     }
     if (!check.layout_problem.empty()) return {"Disc Image Incomplete", check.layout_problem + selected};

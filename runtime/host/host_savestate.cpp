@@ -6,9 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "cdrom.h"
 #include "debug_server.h"
+#include "font8.h"
 #include "gpu.h"
 #include "gpu_gl_renderer.h"
 #include "host_env.h"
@@ -43,6 +47,47 @@ namespace {
 // The slot PSX_LOAD_SLOT staged, until its load has finished; -1 none.
 int s_startup_load_slot = -1;
 
+// The most characters a notice takes: every one of them stays on screen.
+constexpr std::size_t SAVESTATE_NOTICE_MOST = 63;
+
+// Whether anything is where the slot's state would be: a file that is no
+// state (a folder, an empty or a foreign file) is loaded to say why, never
+// called empty.
+bool slot_file_present(int slot) {
+    char path[700];
+    if (!savestate_slot_path(slot, path, sizeof path)) return savestate_slot_exists(slot) != 0;
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+    return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
+// `text` cut to the notice's length, the cut marked; never inside a character.
+std::string notice_within_bound(std::string text) {
+    if (font8_cells(text).size() <= SAVESTATE_NOTICE_MOST) return text;
+    while (!text.empty() && font8_cells(text).size() > SAVESTATE_NOTICE_MOST - 1) {
+        while (text.size() > 1 && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+        text.pop_back();
+    }
+    return text + "\u2026";
+}
+
+// The notice of a finished save or load. The slot is named as the player
+// chose it: the menu's number (one more than the file's), the quick slot, or
+// PSX_LOAD_SLOT's own number for the load it asked for at start. A failure
+// says its cause after the slot.
+std::string savestate_outcome_notice(int is_load, int slot, int ok, bool at_start, const std::string &cause) {
+    const bool quick = slot == SAVESTATE_QUICK_SLOT;
+    if (ok) {
+        if (at_start) return fmt::format("Loaded PSX_LOAD_SLOT={}", slot);
+        if (quick) return is_load ? "Quick loaded" : "Quick saved";
+        return fmt::format("{} slot {}", is_load ? "Loaded" : "Saved", slot + 1);
+    }
+    const std::string the_slot_is = cause.empty() ? std::string() : ": the slot " + cause;
+    if (at_start) return fmt::format("PSX_LOAD_SLOT={} failed{}", slot, the_slot_is);
+    if (quick) return fmt::format("Quick {} failed{}", is_load ? "load" : "save", the_slot_is);
+    return fmt::format("{} failed: slot {}{}", is_load ? "Load" : "Save", slot + 1, cause.empty() ? "" : " " + cause);
+}
+
 int savestate_ask(int (*entry)(), int fallback) { return entry ? entry() : fallback; }
 
 bool savestate_netplay() { return savestate_ask(host_services().netplay_active, 0) != 0; }
@@ -75,7 +120,7 @@ int savestate_submit_slot(int slot, int save) {
         if (!np) return savestate_request_save(slot);
         if (psx_netplay_is_host()) return psx_netplay_request_save(slot);
     } else {
-        if (!savestate_slot_exists(slot)) {
+        if (!slot_file_present(slot)) {
             if (slot == SAVESTATE_QUICK_SLOT)
                 host_osd_push("No quick save exists", 1200);
             else
@@ -126,28 +171,23 @@ void savestate_menu_submit(int save) {
 }
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
-    if (is_load && slot == s_startup_load_slot) {
+    const bool at_start = is_load && slot == s_startup_load_slot;
+    if (at_start) {
         s_startup_load_slot = -1;
         if (!ok) {
             fmt::print("vexilcast: PSX_LOAD_SLOT={} did not load; the game starts as without it\n", slot);
             std::fflush(stdout);
         }
     }
-    const bool quick = slot == SAVESTATE_QUICK_SLOT;
-    std::string text;
-    if (!is_load && ok) {
-        text = quick ? "Quick saved" : fmt::format("Saved slot {}", slot + 1);
-        if (!quick) psx_savestate_menu_note_slots_changed();
-    } else if (is_load && ok) {
+    if (ok && !is_load && slot != SAVESTATE_QUICK_SLOT) psx_savestate_menu_note_slots_changed();
+    if (ok && is_load) {
         psx_local_mouse_reset();
         host_input_guard_arm();
-        text = quick ? "Quick loaded" : fmt::format("Loaded slot {}", slot + 1);
-    } else if (!is_load) {
-        text = quick ? "Quick save failed" : fmt::format("Save failed slot {}", slot + 1);
-    } else {
-        text = quick ? "Quick load failed" : fmt::format("Load failed slot {}", slot + 1);
     }
-    host_osd_push(text.c_str(), 2000);
+    // A failure stays up long enough to read its cause.
+    const std::string cause = ok ? "" : savestate_last_failure_cause();
+    const std::string text = notice_within_bound(savestate_outcome_notice(is_load, slot, ok, at_start, cause));
+    host_osd_push(text.c_str(), ok ? 2000 : 3000);
 }
 
 void psx_frontend_on_savestate_refused(int, int, const char *message) { host_osd_push(message, 3000); }

@@ -499,11 +499,19 @@ int32_t ae_memcard_inspect(const char *path, LodrenLauncherCMemcard *card) {
     return 1;
 }
 
-void launcher_warning(const char *title, const char *text) {
-    plat_message_box({title, text, "", nullptr, !g_headless && !g_hidden_window, true});
+namespace {
+
+void warn_with_box(const char *title, const char *text, const char *box_text) {
+    plat_message_box({title, text, "", nullptr, !g_headless && !g_hidden_window, true, box_text});
     // A signal's quit while the box was up (which ended the box) ends the run
     // here, before the start goes on: the host's boxes come between its steps.
     if (const auto quit = host_services().exit_if_signalled) quit();
 }
 
-void launcher_warning_before_window(const char *title, const char *text) { launcher_warning(title, text); }
+}  // namespace
+
+void launcher_warning(const char *title, const char *text) { warn_with_box(title, text, nullptr); }
+
+void launcher_warning_before_window(const char *title, const char *text, const char *box_text) {
+    warn_with_box(title, text, box_text);
+}

@@ -51,5 +51,6 @@ void ae_rui_set_sidecar_paths(const char *argv0);
 // video not up (the launcher skipped, or closed) the box still shows where
 // a display is named and the driver asked for is a real one.
 void launcher_warning(const char *title, const char *text);
-// The same, for the callers that say they run before the window opens.
-void launcher_warning_before_window(const char *title, const char *text);
+// The same, for the callers that say they run before the window opens. With
+// `box_text` the box shows that shorter form, the line the whole text.
+void launcher_warning_before_window(const char *title, const char *text, const char *box_text = nullptr);

@@ -367,6 +367,7 @@ int host_session_start(HostStartup &startup) {
 
     fs::path disc = startup.default_disc;
     startup.refused_disc.clear();
+    startup.refused_bios.clear();
     if (!startup.options.disc_path.empty() || startup.config || !startup.default_disc.empty()) {
         disc = resolve_disc(startup, &startup.refused_disc);
         // A refused disc is never swapped for another; its message is out.
@@ -388,7 +389,7 @@ int host_session_start(HostStartup &startup) {
     // Judged before anything of the session starts, so a refusal can lead back to the launcher.
     bool bios_refused = false;
     const fs::path bios = resolve_bios_for_runtime(startup.options.bios_path.c_str(), startup.argv0,
-                                                   startup.options.bios_given, &bios_refused);
+                                                   startup.options.bios_given, &bios_refused, &startup.refused_bios);
     if (bios.empty()) {
         if (bios_refused) return HOST_SESSION_REFUSED;
         fmt::print(stderr, "vexilcast: no BIOS selected; exiting.\n");

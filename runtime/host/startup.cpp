@@ -496,8 +496,11 @@ int host_startup_main(int argc, char **argv) {
         if (code != HOST_SESSION_REFUSED) return code;
         // The refusal was said; the launcher is where another disc or BIOS is chosen.
         if (launcher_unavailable || (!launcher && !launcher_may_follow_refusal(startup))) {
-            fmt::print(stderr, "vexilcast: {}; exiting.\n",
-                       startup.refused_disc.empty() ? "no BIOS selected" : "no disc image selected");
+            // The refusal said what is wrong with a named file; only a run with none named has none selected.
+            fmt::print(stderr, "vexilcast: {}\n",
+                       !startup.refused_disc.empty()   ? "exiting: the disc image named was refused"
+                       : !startup.refused_bios.empty() ? "exiting: the BIOS image named was refused"
+                                                       : "no BIOS selected; exiting.");
             return 1;
         }
         launcher = true;

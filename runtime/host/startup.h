@@ -26,6 +26,7 @@ struct HostStartup {
     std::filesystem::path writable_dir;
     std::filesystem::path default_disc;  // from the configuration and the settings
     std::filesystem::path refused_disc;  // refused at the session's start: the launcher shows it with its verdict
+    std::filesystem::path refused_bios;  // the named BIOS refused at the session's start
     std::filesystem::path card1;         // per-card paths from the settings
     std::filesystem::path card2;
     bool card1_enabled = true;

@@ -374,8 +374,8 @@ bool plat_message_box(const PlatMessageBox &box) {
         return false;
     }
     bool cut = false;
-    const std::string shown_text = plat_box_text(text, &cut);
-    if (cut && !logged) log_whole("vexilcast: ");
+    const std::string shown_text = plat_box_text(box.box_text ? box.box_text : text, &cut);
+    if ((cut || box.box_text) && !logged) log_whole("vexilcast: ");
     SDL_ClearError();
     t_box_helper_forked = false;
     t_box_owner = ::getpid();

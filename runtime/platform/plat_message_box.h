@@ -61,6 +61,9 @@ struct PlatMessageBox {
     // named and the video driver asked for is a real one. Otherwise a box
     // needs SDL's video up on a real driver.
     bool before_video = false;
+    // What the box shows when it is a shorter form of `text` (a long list
+    // cut to its first items); null: `text`. The line always has `text` whole.
+    const char *box_text = nullptr;
 };
 
 // Writes the line, then shows a warning box with the bounded text when one

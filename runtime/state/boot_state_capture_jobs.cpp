@@ -42,6 +42,18 @@ int g_boot_state_vram_mirror_valid = 0;
 
 namespace {
 
+// Room for the few words a notice on screen has for a cause.
+char s_last_failure[48] = {};
+
+// A write's refusal as it follows the file's name: what the file is, or that
+// it cannot be written and the system's reason.
+std::string write_failure_cause(const std::string &error) {
+    if (error.rfind("is ", 0) == 0) return error.substr(0, error.find(", "));
+    const std::size_t colon = error.rfind(": ");
+    return colon == std::string::npos ? std::string("cannot be written")
+                                      : "cannot be written: " + error.substr(colon + 2);
+}
+
 u32 s_last_vram_dirty_rows = 512;
 int s_last_vram_incremental = 0;
 char s_capture_path[512] = {};
@@ -383,10 +395,14 @@ u32 boot_state_layout_cookie() {
 }
 
 int boot_state_save(CPUState *cpu, u32 bios_checksum, u32 entry_pc, const char *path) {
+    boot_state_note_failure(nullptr);
     if (!path || !*path) return 0;
     BootStateWriter sink{nullptr, 0, 0, 0};
     sink.data = static_cast<u8 *>(std::malloc(SAVE_BUFFER_FIRST));
-    if (!sink.data) return 0;
+    if (!sink.data) {
+        boot_state_note_failure("needs more memory");
+        return 0;
+    }
     sink.capacity = SAVE_BUFFER_FIRST;
     const bool built = save_guarded(cpu, bios_checksum, entry_pc, sink);
     bool written = false;
@@ -401,8 +417,15 @@ int boot_state_save(CPUState *cpu, u32 bios_checksum, u32 entry_pc, const char *
     }
     std::free(sink.data);
     if (!written) std::fprintf(stderr, "boot_state: %s: save failed — %s\n", path, error.c_str());
+    boot_state_note_failure(written ? nullptr : built ? write_failure_cause(error).c_str() : "could not be captured");
     return written ? 1 : 0;
 }
+
+void boot_state_note_failure(const char *cause) {
+    std::snprintf(s_last_failure, sizeof s_last_failure, "%s", cause ? cause : "");
+}
+
+const char *boot_state_last_failure() { return s_last_failure; }
 
 int boot_state_save_buffer(CPUState *cpu, u32 bios_checksum, u32 entry_pc, u8 **buf, size_t *len) {
     if (!buf || !len) return 0;

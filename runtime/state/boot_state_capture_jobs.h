@@ -110,3 +110,8 @@ struct BootStateLoadTiming {
     double total;
 };
 void boot_state_last_load_timing(BootStateLoadTiming *out);
+
+// Why the last save or load failed, in a few words that follow the file's
+// name on screen ("is a folder", "was saved with another BIOS"); empty after
+// one that succeeded or failed for no cause of the file's.
+const char *boot_state_last_failure();

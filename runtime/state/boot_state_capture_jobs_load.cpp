@@ -276,6 +276,22 @@ struct LoadForm {
 
 int load_container(const u8 *buf, size_t len, u32 bios_checksum, u32 entry_pc, CPUState *cpu, const LoadForm &form);
 
+static_assert(BOOT_STATE_MAX_BYTES == 64u << 20, "the causes name the bound as 64 MiB");
+
+// The first reason of a failed check, as it follows the file's name on screen.
+const char *check_failure_cause(const char *reason) {
+    const auto starts = [reason](const char *item) { return std::strncmp(reason, item, std::strlen(item)) == 0; };
+    if (starts("magic=")) return "is not a save";
+    if (starts("missing_or_truncated")) return "is too short to be a save";
+    if (starts("too_large")) return "is larger than 64 MiB";
+    if (starts("main_ram=2")) return "was saved with 2 MiB of RAM";
+    if (starts("main_ram=8")) return "was saved with 8 MiB of RAM";
+    if (starts("enhancement_memory_layout")) return "was saved with other mods";
+    if (starts("bios=")) return "was saved with another BIOS";
+    if (starts("entry=")) return "is of another game";
+    return "was saved by another build";
+}
+
 // Back to the machine as it was before a load whose apply failed part-way.
 void undo_failed_apply(u32 bios_checksum, u32 entry_pc, CPUState *cpu, size_t rollback_len) {
     const LoadForm undo{nullptr, false, false};
@@ -286,22 +302,27 @@ void undo_failed_apply(u32 bios_checksum, u32 entry_pc, CPUState *cpu, size_t ro
 
 int load_container(const u8 *buf, size_t len, u32 bios_checksum, u32 entry_pc, CPUState *cpu, const LoadForm &form) {
     const Clock::time_point start = Clock::now();
-    if (!cpu || !psx_mod_snapshot_ready()) return 0;
+    const auto fail = [](const char *cause) {
+        boot_state_note_failure(cause);
+        return 0;
+    };
+    boot_state_note_failure(nullptr);
+    if (!cpu || !psx_mod_snapshot_ready()) return fail("cannot be loaded now");
     char reason[256] = {};
     if (!boot_state_check_buffer(buf, len, bios_checksum, entry_pc, reason, sizeof reason)) {
         std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
-        return 0;
+        return fail(check_failure_cause(reason));
     }
     const Header h = boot_state_parse_header(buf);
     std::unique_ptr<Parsed> parsed(new (std::nothrow) Parsed);
-    if (!parsed) return 0;
-    bool scanned = false;
+    if (!parsed) return fail("needs more memory");
+    bool scanned = false, no_memory = false;
     try {
         scanned = scan_sections(buf, len, h, *parsed);
     } catch (const std::bad_alloc &) {
-        scanned = false;
+        no_memory = true;
     }
-    if (!scanned) return 0;
+    if (!scanned) return fail(no_memory ? "needs more memory" : "is damaged");
 
     // The resume address decides before anything changes.
     if (form.resume_pc_ok) {
@@ -310,7 +331,7 @@ int load_container(const u8 *buf, size_t len, u32 bios_checksum, u32 entry_pc, C
             if (parsed->entries[i].tag == BST_CPU) resume_pc = le_get32(parsed->entries[i].payload + 4 * 32);
         if (!form.resume_pc_ok(resume_pc)) {
             std::fprintf(stderr, "boot_state: reject restored resume pc=0x%08X\n", resume_pc);
-            return 0;
+            return fail("resumes outside this build");
         }
     }
 
@@ -318,7 +339,7 @@ int load_container(const u8 *buf, size_t len, u32 bios_checksum, u32 entry_pc, C
     if (form.undo_on_failure &&
         !boot_state_capture_raw(cpu, bios_checksum, entry_pc, &s_rollback, &s_rollback_capacity, &rollback_len)) {
         std::fprintf(stderr, "boot_state: reject — no memory for the copy that undoes a failed load\n");
-        return 0;
+        return fail("needs more memory");
     }
 
     double apply_ram = 0, apply_vram_ms = 0, apply_spuram = 0, apply_other = 0;
@@ -340,7 +361,7 @@ int load_container(const u8 *buf, size_t len, u32 bios_checksum, u32 entry_pc, C
                              e.tag);
                 undo_failed_apply(bios_checksum, entry_pc, cpu, rollback_len);
             }
-            return 0;
+            return fail("could not be applied");
         }
     }
     if (mod_blob) psx_mod_snapshot_read(mod_blob->payload, mod_blob->len);
@@ -360,6 +381,7 @@ int load_container(const u8 *buf, size_t len, u32 bios_checksum, u32 entry_pc, C
 int load_file(const char *path, u32 bios_checksum, u32 entry_pc, CPUState *cpu, const LoadForm &form) {
     if (!path) {
         std::fprintf(stderr, "boot_state: reject — missing (null)\n");
+        boot_state_note_failure("has no path");
         return 0;
     }
     // No container this build writes is larger (every sink stops there), and
@@ -368,14 +390,27 @@ int load_file(const char *path, u32 bios_checksum, u32 entry_pc, CPUState *cpu, 
     const psx::FileRead read = psx::read_bounded_file(path, BOOT_STATE_MAX_BYTES, data, &reason);
     if (read == psx::FileRead::missing) {
         std::fprintf(stderr, "boot_state: reject — missing %s\n", path);
+        boot_state_note_failure("does not exist");
         return 0;
     }
     if (read != psx::FileRead::ok) {
         std::fprintf(stderr, "boot_state: reject — %s: %s\n", path, reason.c_str());
+        // What the file is, without the rest of the sentence (the size bound
+        // in its short form), or that it cannot be read and the system's reason.
+        const std::size_t colon = reason.rfind(": ");
+        std::string cause = "cannot be read";
+        if (reason.rfind("is larger than", 0) == 0)
+            cause = "is larger than 64 MiB";
+        else if (reason.rfind("is ", 0) == 0)
+            cause = reason.substr(0, reason.find(", "));
+        else if (colon != std::string::npos)
+            cause += ": " + reason.substr(colon + 2);
+        boot_state_note_failure(cause.c_str());
         return 0;
     }
     if (data.size() < sizeof(BootStateHeader)) {
         std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", long(data.size()), path);
+        boot_state_note_failure(data.empty() ? "is empty (0 bytes)" : "is too short to be a save");
         return 0;
     }
     return load_container(reinterpret_cast<const u8 *>(data.data()), data.size(), bios_checksum, entry_pc, cpu, form);

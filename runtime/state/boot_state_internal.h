@@ -18,3 +18,7 @@ extern u16 g_boot_state_vram_mirror[BOOT_STATE_VRAM_WORDS];
 extern int g_boot_state_vram_mirror_valid;
 
 inline u32 boot_state_ram_component(int ram_8mb) { return ram_8mb ? BOOT_STATE_LAYOUT_RAM_8MB : 0u; }
+
+// The cause boot_state_last_failure gives: set by the writer and the loader,
+// cut to fit; null or empty clears it.
+void boot_state_note_failure(const char *cause);

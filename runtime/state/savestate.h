@@ -75,6 +75,10 @@ int savestate_take_load_completed();
 int savestate_take_load_failed();
 int savestate_take_save_failed();
 u32 savestate_last_save_pc();
+// Why the last save or load that finished failed, in a few words that follow
+// the slot's name on screen ("is a folder"); empty after a success or when no
+// cause is known. Read it at the failure's notification.
+const char *savestate_last_failure_cause();
 
 // Resume address: the first usable candidate, 0 when none.
 u32 savestate_resolve_resume_pc(const CPUState *cpu, u32 hint);

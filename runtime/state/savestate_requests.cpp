@@ -46,10 +46,16 @@ u32 s_status_last_load = 0;
 s32 s_status_last_slot = -1;
 u32 s_status_polls = 0;
 const char *s_status_wait = "";
+// Why the last attempt failed, as the screen says it after the slot's name.
+char s_failure_cause[48] = {};
 SavestateFrontend s_savestate_requests_frontend{};
 CPUState *s_savestate_requests_cpu = nullptr;
 
 double now_ms() { return double(psx_host_mono_ms()); }
+
+void note_request_failure(const char *cause) {
+    std::snprintf(s_failure_cause, sizeof s_failure_cause, "%s", cause ? cause : "");
+}
 
 double timer_ms() {
     const u64 f = psx_host_perf_frequency();
@@ -133,6 +139,7 @@ bool resume_candidate_ok(u32 pc) {
 }
 
 void finish_save(int slot, u32 pc, const char *path, int ok) {
+    note_request_failure(ok ? nullptr : boot_state_last_failure());
     if (ok) {
         s_last_save_pc = pc;
         s_save_failed = 0;
@@ -190,6 +197,7 @@ bool poll_save(CPUState *cpu, u32 hint) {
                      "savestate: SAVE FAILED slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X "
                      "last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
                      slot, hint, cpu_pc, compiled, last, sticky, ra, safe, site);
+        note_request_failure("found no safe point to save");
         notify(0, slot, 0);
         return true;
     }
@@ -203,6 +211,7 @@ bool poll_save(CPUState *cpu, u32 hint) {
         s_status_last_ok = 0;
         g_psx_savestate_pending = 0;
         ++s_status_generation;
+        note_request_failure("has too long a path");
         notify(0, slot, 0);
         return true;
     }
@@ -245,6 +254,7 @@ void poll_load(CPUState *cpu, u32 hint) {
         drop_blob();
         s_load_failed = 1;
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (cannot capture rollback)\n", slot);
+        note_request_failure("needs more memory");
         notify(1, slot, 0);
         ++s_status_generation;
         g_psx_savestate_pending = 0;
@@ -256,6 +266,7 @@ void poll_load(CPUState *cpu, u32 hint) {
     int ok;
     if (blob) {
         ok = boot_state_load_buffer_checked(s_load_blob, size_t(s_load_blob_len), bios, entry, cpu, load_resume_pc_ok);
+        note_request_failure(ok ? nullptr : boot_state_last_failure());
         const size_t len = size_t(s_load_blob_len);
         drop_blob();
         if (!ok && s_resume_refused)
@@ -270,8 +281,10 @@ void poll_load(CPUState *cpu, u32 hint) {
         if (!savestate_slot_path(slot, path, sizeof path)) {
             ok = 0;
             std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+            note_request_failure("has too long a path");
         } else {
             ok = boot_state_load_checked(path, bios, entry, cpu, load_resume_pc_ok);
+            note_request_failure(ok ? nullptr : boot_state_last_failure());
             if (!ok && s_resume_refused)
                 std::fprintf(stderr,
                              "savestate: LOAD FAILED slot %d — resume pc=0x%08X is not code this build can run "
@@ -413,6 +426,8 @@ int savestate_take_save_failed() {
 
 u32 savestate_last_save_pc() { return s_last_save_pc; }
 
+const char *savestate_last_failure_cause() { return s_failure_cause; }
+
 u32 savestate_resolve_resume_pc(const CPUState *cpu, u32 hint) {
     const u32 candidates[] = {
         psx_irq_resume_context_snapshot_site() ? psx_irq_resume_context_snapshot_pc() : 0,
@@ -471,5 +486,6 @@ void savestate_reset() {
     s_status_generation = s_status_last_ok = s_status_last_load = s_status_polls = 0;
     s_status_last_slot = -1;
     s_status_wait = "";
+    note_request_failure(nullptr);
     savestate_reset_slots();
 }

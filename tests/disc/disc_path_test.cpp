@@ -81,7 +81,7 @@ TEST(DiscPathTest, ResolvesChosenFilesToTheImageToMount) {
          "x.cue", "x.cue", "x.cue", false, false, false,
          "The cue sheet \"x.cue\" references files that are not next to it: \"a.bin\", \"b.bin\"."},
         {"a sheet that does not exist and has no image", {}, "none.cue", "none.cue", "none.cue", false, false, false,
-         "The cue sheet \"none.cue\" could not be read."},
+         "The cue sheet \"none.cue\" does not exist."},
         {"a sheet without FILE", {{"e.cue", "REM nothing here\n"}}, "e.cue", "e.cue", "e.cue", false, false, false,
          "The cue sheet \"e.cue\" names no FILE."},
         {"GAME.BIN is found by listing the folder",

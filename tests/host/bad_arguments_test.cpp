@@ -57,6 +57,7 @@ protected:
         disc_test::write_text(root / "notes.txt", "hello\n");
         short_bios = std::string(1000, 'Z');
         disc_test::write_text(root / "short_bios.bin", short_bios);
+        disc_test::write_text(root / "empty_bios.bin", "");
         disc_test::write_text(root / "gone.cue",
                               "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
                               "    INDEX 01 00:00:00\n");
@@ -92,8 +93,9 @@ protected:
 
     std::vector<Case> cases() {
         const std::string r = root.string() + "/";
-        const std::string no_disc = "vexilcast: no disc image selected; exiting.\n";
-        const std::string no_bios = "vexilcast: no BIOS selected; exiting.\n";
+        // The last line: the refusal said what is wrong with the file named.
+        const std::string no_disc = "vexilcast: exiting: the disc image named was refused\n";
+        const std::string no_bios = "vexilcast: exiting: the BIOS image named was refused\n";
         const std::string bios_size = "; a PlayStation BIOS image is a file of 524288 bytes (512 KiB).";
         return {
             {"missing disc",
@@ -145,6 +147,11 @@ protected:
               no_bios},
              "vexilcast: --bios " + r + "missing.bin: no such file",
              1},
+            {"empty BIOS",
+             {"--bios", "empty_bios.bin"},
+             {"BIOS File Empty: " + r + "empty_bios.bin: is empty (0 bytes)" + bios_size, no_bios},
+             "vexilcast: --bios " + r + "empty_bios.bin: is empty (0 bytes)" + bios_size,
+             1},
             {"BIOS of the wrong size",
              {"--bios", "short_bios.bin"},
              {"BIOS Wrong Size: " + r + "short_bios.bin: is 1000 bytes" + bios_size, no_bios},
@@ -182,6 +189,15 @@ TEST_F(BadArguments, HeadlessRunsReportAndEndWithTheirStatus) {
         for (const std::string &line : c.headless_lines) EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
         if (c.headless_code == 1) {
             EXPECT_FALSE(has(r.out, "loading BIOS from")) << "nothing is put in place of the named file\n" << r.out;
+            // The refusal once, and after it only the line that ends the run.
+            const std::string &refusal = c.headless_lines.front(), &last = c.headless_lines.back();
+            const std::string title = refusal.substr(0, refusal.find(": ") + 2);
+            EXPECT_EQ(r.err.find(title), r.err.rfind(title)) << r.err;
+            const bool ends_so =
+                r.err.size() >= last.size() && r.err.compare(r.err.size() - last.size(), last.size(), last) == 0;
+            EXPECT_TRUE(ends_so) << r.err;
+            for (const char *none : {"no disc image selected", "no BIOS selected"})
+                EXPECT_FALSE(has(r.err, none)) << "a file was named\n" << r.err;
         }
         EXPECT_EQ(kept_files(), before);
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -159,10 +160,11 @@ protected:
         EXPECT_TRUE(child.wait_status(60, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
     }
 
-    // The README's arguments, the window found and the demo seen running.
-    // Without the cards folder the run keeps its files beside the program.
+    // The README's arguments, the window found and the demo seen running
+    // (with `running` off, only the window found). Without the cards folder
+    // the run keeps its files beside the program.
     void start(const std::string &settings, const std::vector<std::string> &extra_env = {},
-               const std::string &game = VX_DEMO_GAME, bool cards_folder = true) {
+               const std::string &game = VX_DEMO_GAME, bool cards_folder = true, bool running = true) {
         std::ofstream(root / "bin" / "settings.toml") << settings;
         title = "vx-demo-game-" + std::to_string(::getpid());
         // A port of an earlier run may still be held by its closed connections.
@@ -179,7 +181,7 @@ protected:
         x_wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; },
                    40);
         ASSERT_NE(window, 0u) << output();
-        ASSERT_TRUE(x_wait_for([&] { return frame() > 30; }, 40)) << output();
+        if (running) ASSERT_TRUE(x_wait_for([&] { return frame() > 30; }, 40)) << output();
         window = x_current_window(display, title, window);
     }
     std::string output() const { return child_read_file(out); }
@@ -215,6 +217,29 @@ protected:
     }
     void key(KeySym sym, std::vector<KeySym> modifiers = {}, int hold_ms = 60) {
         x_tap(display, window, sym, std::move(modifiers), hold_ms);
+    }
+    // The notice on screen, its lines joined by blanks, read through the
+    // debug server until it is `want`, within `frames` guest frames: a
+    // notice stays up for seconds of wall-clock time, so it is read at once
+    // and often. What it read last.
+    std::string notice_until(const std::string &want, long long frames = 300) {
+        std::string text;
+        long long until = -1;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < deadline;) {
+            const long long now = debug_guest_frame(port);
+            if (until < 0 && now >= 0) until = now + frames;
+            const std::string shot = debug_request(port, "{\"cmd\":\"host_osd_shot\",\"id\":3,\"path\":\"osd.png\"}");
+            if (shot.find("\"ok\":true") != std::string::npos) {
+                text.clear();
+                for (const std::string &line : osd_text_lines(root / "osd.png"))
+                    text += (text.empty() ? "" : " ") + line;
+                if (text == want) break;
+            }
+            if (until >= 0 && now > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return text;
     }
     // The savestate menu as the debug server sees it.
     std::string save_menu() const { return debug_request(port, "{\"cmd\":\"overlay_status\",\"id\":5}"); }
@@ -424,6 +449,60 @@ TEST_F(DemoGame, AnOlderSlotFileBesideTheProgramIsOfferedByTheMenuAndLoads) {
     key(XK_l);
     EXPECT_TRUE(x_wait_for([&] { return has("savestate: LOADED slot 0"); }, 20)) << output();
     EXPECT_FALSE(has("Slot 1 is empty"));
+}
+
+// Slot files that are no saves, met through every way the player asks for a
+// slot (PSX_LOAD_SLOT at start, F5, Shift+F5, the menu's load and save): the
+// notice names the slot as the request did and says in a few words what the
+// file is, never that the slot is empty; standard error names the file and
+// the same cause. The game plays on.
+TEST_F(DemoGame, ASlotThatIsNoSaveIsNamedWithItsCauseOnScreenAndOnStandardError) {
+    const fs::path folder = root / "cards" / "openbios";
+    const auto slot_file = [&](const char *name) {
+        return (folder / ("state_80010000_" + std::string(name) + ".pst")).string();
+    };
+    const std::string slot2 = slot_file("slot02"), slot3 = slot_file("slot03"), slot4 = slot_file("slot04"),
+                      quick = slot_file("quick");
+    fs::create_directories(slot2);
+    fs::create_directories(quick);
+    std::ofstream(slot3, std::ios::binary).flush();
+    std::ofstream(slot4, std::ios::binary) << std::string(64, 'x');
+    const struct {
+        const char *what;
+        KeySym menu_number;  // 0: no menu
+        long menu_slot;
+        KeySym key;  // 0: the load PSX_LOAD_SLOT asked for at start
+        std::vector<KeySym> modifiers;
+        std::string screen;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"PSX_LOAD_SLOT=2, a folder", 0, 0, 0, {}, "PSX_LOAD_SLOT=2 failed: the slot is a folder",
+         {"boot_state: reject — " + slot2 + ": is a folder\n", "savestate: LOAD FAILED slot 2 " + slot2 + "\n",
+          "vexilcast: PSX_LOAD_SLOT=2 did not load; the game starts as without it\n"}},
+        {"F5 into a folder", 0, 0, XK_F5, {}, "Quick save failed: the slot is a folder",
+         {"boot_state: " + quick + ": save failed — is a folder\n", "savestate: SAVE FAILED slot 12 @ pc="}},
+        {"Shift+F5 on a folder", 0, 0, XK_F5, {XK_Shift_L}, "Quick load failed: the slot is a folder",
+         {"boot_state: reject — " + quick + ": is a folder\n", "savestate: LOAD FAILED slot 12 " + quick + "\n"}},
+        {"the menu's load of an empty file", XK_4, 3, XK_l, {}, "Load failed: slot 4 is empty (0 bytes)",
+         {"boot_state: reject — bad size 0 for " + slot3 + "\n", "savestate: LOAD FAILED slot 3 " + slot3 + "\n"}},
+        {"the menu's load of a file that is no save", XK_5, 4, XK_l, {}, "Load failed: slot 5 is not a save",
+         {"boot_state: reject — magic=", "savestate: LOAD FAILED slot 4 " + slot4 + "\n"}},
+        {"the menu's save into a folder", XK_3, 2, XK_s, {}, "Save failed: slot 3 is a folder",
+         {"boot_state: " + slot2 + ": save failed — is a folder\n", "savestate: SAVE FAILED slot 2 @ pc="}},
+    };
+    start("[video]\nrenderer = \"software\"\n", {"PSX_LOAD_SLOT=2"}, VX_DEMO_GAME, true, false);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.menu_number) pick_save_slot(c.menu_number, c.menu_slot);
+        if (c.key) key(c.key, c.modifiers);
+        EXPECT_EQ(notice_until(c.screen), c.screen) << output();
+        for (const std::string &line : c.said)
+            EXPECT_TRUE(x_wait_for([&] { return has(line); }, 20)) << line << "\n" << output();
+    }
+    for (const char *never : {"LOADED slot", "SAVED slot"}) EXPECT_FALSE(has(never)) << never;
+    const uint32_t now = frame();
+    EXPECT_TRUE(x_wait_for([&] { return frame() > now + 30; }, 30)) << "the game plays on\n" << output();
+    EXPECT_TRUE(fs::is_directory(slot2) && fs::is_directory(quick)) << "nothing of the user's is replaced";
 }
 
 // Right is held on the keyboard through a whole self-check window: the demo

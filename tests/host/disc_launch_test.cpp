@@ -143,8 +143,8 @@ TEST_F(DiscLaunchFiles, ValidationWarnsOrRefuses) {
     EXPECT_TRUE(validate_disc_for_launch(good, "ABCD-12345"));
     const std::string err = GetCapturedStderr();
     EXPECT_TRUE(has(err, "Disc Image Not Found: " + (dir / "gone.cue").string() +
-                             ": no such file; a disc image is a file: a .cue with its tracks, a .bin, .iso, .img or "
-                             ".chd.\n"))
+                             ": no such file; a disc image is a file: a .cue with its tracks, a .bin, .iso, .img, "
+                             ".car or .chd.\n"))
         << err;
     EXPECT_TRUE(has(err, "Disc Image Warning: The disc header is readable, but it does not contain the expected game "
                          "ID ABCD-12345 in the early disc metadata.\n\nThis may be the wrong game or a corrupt image. "

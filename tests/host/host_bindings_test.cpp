@@ -68,6 +68,20 @@ TEST(HostBindings, SessionStartLoadsAndTheReloadRereads) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
+    // More wrong lines than a box lists: every one of them is named.
+    std::string many = "[player1]\n", said;
+    for (int n = 1; n <= 12; ++n) {
+        many += "junk " + std::to_string(n) + "\n";
+        said += "vexilcast: " + (dir / "keybinds.ini").string() + ": line " + std::to_string(n + 1) + ": \"junk " +
+                std::to_string(n) + "\" is not a control = key line; ignored\n";
+    }
+    write_file(dir / "keybinds.ini", many);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    host_bindings_reload();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+
     psx_keybinds_reset_player(1);
     controller_deadzone = 3277;
     host_keymap_load(nullptr);

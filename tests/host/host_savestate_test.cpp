@@ -108,6 +108,18 @@ TEST_F(HostSavestateTest, LoadingAnEmptySlotShowsItsNumberAndLoadsNothing) {
     EXPECT_EQ(savestate_submit_slot(4, 0), 1);
     EXPECT_NE(savestate_pending(), 0);
     EXPECT_NE(g_savestate_input_guard_max_until, 0u) << "a load arms the guard";
+
+    // Something that is no save is not called empty: its load says what it is.
+    for (const int slot : {6, SAVESTATE_QUICK_SLOT}) {
+        savestate_reset();
+        savestate_configure(dir.c_str(), 1, 0x80010000u, "scph1001", 0);
+        char path[700];
+        ASSERT_TRUE(savestate_slot_path(slot, path, sizeof path));
+        fs::create_directories(path);
+        g_osd.clear();
+        EXPECT_EQ(savestate_submit_slot(slot, 0), 1) << slot;
+        EXPECT_TRUE(g_osd.empty()) << g_osd.front().first;
+    }
 }
 
 TEST_F(HostSavestateTest, NetplayPeerThatIsNotHostIsRefused) {
@@ -124,21 +136,23 @@ TEST_F(HostSavestateTest, NetplayPeerThatIsNotHostIsRefused) {
     EXPECT_TRUE(unavailable);
 }
 
+// Outcomes without a known cause (the causes come from the files, shown
+// through the program); a failure stays up longer.
 TEST_F(HostSavestateTest, NotifyTexts) {
     struct Row {
         int is_load, slot, ok;
         const char *text;
     } rows[] = {
         {0, 2, 1, "Saved slot 3"},      {0, 12, 1, "Quick saved"},      {1, 0, 1, "Loaded slot 1"},
-        {1, 12, 1, "Quick loaded"},     {0, 11, 0, "Save failed slot 12"}, {0, 12, 0, "Quick save failed"},
-        {1, 9, 0, "Load failed slot 10"}, {1, 12, 0, "Quick load failed"},
+        {1, 12, 1, "Quick loaded"},     {0, 11, 0, "Save failed: slot 12"}, {0, 12, 0, "Quick save failed"},
+        {1, 9, 0, "Load failed: slot 10"}, {1, 12, 0, "Quick load failed"},
     };
     for (const Row &r : rows) {
         g_osd.clear();
         g_savestate_input_guard_max_until = 0;
         psx_frontend_on_savestate_notify(r.is_load, r.slot, r.ok);
         ASSERT_EQ(g_osd.size(), 1u) << r.text;
-        EXPECT_EQ(g_osd[0], OsdMessage(r.text, 2000));
+        EXPECT_EQ(g_osd[0], OsdMessage(r.text, r.ok ? 2000 : 3000));
         EXPECT_EQ(g_savestate_input_guard_max_until != 0, r.is_load && r.ok) << r.text;
     }
     g_osd.clear();

@@ -130,32 +130,55 @@ TEST(InputFilesEndToEnd, AToolsPressReachesPortOneInAHeadlessRun) {
     if (!testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
-// A keybinds.ini with three wrong lines: each is said once on standard
-// error, in the text of the box that says the file has errors, and the game
-// plays on with the lines it could read.
+// A keybinds.ini with wrong lines: each is said once on standard error, in
+// the text of the box that says the file has errors (whose window shows the
+// first eight), and the game plays on with the lines it could read. A file of
+// fifteen has every one of them named.
 TEST(InputFilesEndToEnd, EachWrongKeybindsLineIsSaidOnce) {
-    const fs::path dir = scratch("wrong_binds");
-    const fs::path exe = copy_program(VX_VEXILCAST_EXE, dir / "bin");
-    const fs::path binds = dir / "bin" / "keybinds.ini";
-    std::ofstream(binds) << "[player1]\ncross = Kross\ncrosss = Z\njunk line\ncircle = Z\n";
-    const int port = debug_free_port();
-    ChildProcess game = start_headless_demo(dir, exe, port);
-    ASSERT_TRUE(x_wait_for([&] { return demo_frame(port) > 30; }, 60)) << child_read_file(dir / "out.txt");
-    game = ChildProcess();
-    const std::string out = child_read_file(dir / "out.txt");
-    const auto count = [&](const std::string &text) {
-        std::size_t n = 0;
-        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-        return n;
+    std::string fifteen = "[player1]\n";
+    std::vector<std::string> fifteen_said;
+    for (int n = 1; n <= 15; ++n) {
+        fifteen += "junk line " + std::to_string(n) + "\n";
+        fifteen_said.push_back(": line " + std::to_string(n + 1) + ": \"junk line " + std::to_string(n) +
+                               "\" is not a control = key line; ignored");
+    }
+    const struct {
+        const char *what;
+        std::string text;
+        std::vector<std::string> said;  // after the file's path
+    } cases[] = {
+        {"three",
+         "[player1]\ncross = Kross\ncrosss = Z\njunk line\ncircle = Z\n",
+         {": line 2: \"Kross\" is not a key name; cross of player 1 is unbound there",
+          ": line 3: \"crosss\" is not a pad control; ignored",
+          ": line 4: \"junk line\" is not a control = key line; ignored"}},
+        {"fifteen", fifteen, fifteen_said},
     };
-    const std::string file = binds.string();
-    for (const std::string &line : {file + ": line 2: \"Kross\" is not a key name; cross of player 1 is unbound there",
-                                    file + ": line 3: \"crosss\" is not a pad control; ignored",
-                                    file + ": line 4: \"junk line\" is not a control = key line; ignored"})
-        EXPECT_EQ(count(line), 1u) << line << "\n" << out;
-    EXPECT_EQ(count("Keyboard Binds File Has Errors: " + file + ": line 2:"), 1u) << "in the box's text\n" << out;
-    EXPECT_EQ(child_read_file(binds), "[player1]\ncross = Kross\ncrosss = Z\njunk line\ncircle = Z\n");
-    if (!testing::Test::HasFailure()) fs::remove_all(dir);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = scratch(c.what);
+        const fs::path exe = copy_program(VX_VEXILCAST_EXE, dir / "bin");
+        const fs::path binds = dir / "bin" / "keybinds.ini";
+        std::ofstream(binds) << c.text;
+        const int port = debug_free_port();
+        ChildProcess game = start_headless_demo(dir, exe, port);
+        ASSERT_TRUE(x_wait_for([&] { return demo_frame(port) > 30; }, 60)) << child_read_file(dir / "out.txt");
+        game = ChildProcess();
+        const std::string out = child_read_file(dir / "out.txt");
+        const auto count = [&](const std::string &text) {
+            std::size_t n = 0;
+            for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+            return n;
+        };
+        const std::string file = binds.string();
+        for (const std::string &line : c.said) EXPECT_EQ(count(file + line + "\n"), 1u) << line << "\n" << out;
+        EXPECT_EQ(count(file + ": line "), c.said.size()) << "no other line named\n" << out;
+        EXPECT_EQ(count("more lines are wrong"), 0u) << out;
+        EXPECT_EQ(count("Keyboard Binds File Has Errors: " + file + c.said.front()), 1u)
+            << "in the box's text\n" << out;
+        EXPECT_EQ(child_read_file(binds), c.text);
+        if (!testing::Test::HasFailure()) fs::remove_all(dir);
+    }
 }
 
 // The launcher's own script rebinds cross to J; the program, started by name

@@ -740,7 +740,7 @@ TEST_F(LauncherOutcomes, ASkippedLauncherWhoseRememberedDiscIsGoneSaysSoAndOpens
         EXPECT_EQ(fs::exists(root / "record.txt"), c.launcher);
         if (!c.launcher) {
             EXPECT_EQ(r.code, 1) << r.err;
-            EXPECT_TRUE(has(r.err, "vexilcast: no disc image selected; exiting.\n")) << r.err;
+            EXPECT_TRUE(has(r.err, "vexilcast: exiting: the disc image named was refused\n")) << r.err;
             continue;
         }
         EXPECT_EQ(r.code, 0) << r.err;

@@ -115,7 +115,8 @@ TEST_F(Session, FailuresEndWithOneAndTheirLine) {
         std::string line;
     };
     const Case cases[] = {
-        {"missing BIOS", {"--headless", "--bios", "absent.bin"}, "vexilcast: no BIOS selected; exiting.\n"},
+        {"missing BIOS", {"--headless", "--bios", "absent.bin"},
+         "vexilcast: exiting: the BIOS image named was refused\n"},
         {"no disc for a game", {"--headless", "--bios", "ok.bin", "--game", game},
          "vexilcast: no disc image selected; exiting.\n"},
         {"disc whose track file is missing", {"--headless", "--bios", "ok.bin", "--disc", "game.cue"},
@@ -133,7 +134,7 @@ TEST_F(Session, FailuresEndWithOneAndTheirLine) {
         EXPECT_FALSE(has(r.err, "Disc Could Not Be Mounted")) << c.what << "\n" << r.err;
         EXPECT_FALSE(has(r.out, "executing from")) << c.what;
     }
-    EXPECT_TRUE(has(run(cases[3].args).err, "vexilcast: no BIOS selected; exiting.\n"));
+    EXPECT_TRUE(has(run(cases[3].args).err, "vexilcast: exiting: the BIOS image named was refused\n"));
 }
 
 TEST_F(Session, HeadlessOpenGlRefusesWithoutAnOpenGlDriver) {

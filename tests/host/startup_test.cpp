@@ -610,7 +610,7 @@ TEST_F(Startup, EnvironmentSwitchesAndGameMode) {
     for (const char *off : {"PSX_GAME_MODE=0", "PSX_HEADLESS=1", "PSX_HIDDEN_WINDOW=1"}) {
         r = run({"--disc", "game.cue"}, {off, off[4] == 'G' ? "X=1" : "PSX_GAME_MODE=1"});
         EXPECT_FALSE(has(r.err, "game mode")) << off << "\n" << r.err;
-        EXPECT_TRUE(has(r.err, "vexilcast: no disc image selected; exiting.\n")) << off << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "vexilcast: exiting: the disc image named was refused\n")) << off << "\n" << r.err;
         EXPECT_EQ(r.code, 1) << off << "\n" << r.err;
     }
 }

@@ -234,7 +234,7 @@ TEST(PlatBoxText, TheExplanationAndTheFileSurviveACut) {
 
 // A box that is not shown (headless, a hidden window, no video) still says
 // its whole text on standard error, once, with the caller's prefix or the
-// program's.
+// program's; also when the box was given a shorter form of it to show.
 TEST(PlatMessageBox, ABoxNotShownIsSaidWholeOnStandardErrorOnce) {
     const std::string text = "/tmp/x/mods/state.toml: bad line\n 2 | bad = \"" + std::string(100000, 'q') + "\"";
     struct Case {
@@ -242,12 +242,17 @@ TEST(PlatMessageBox, ABoxNotShownIsSaidWholeOnStandardErrorOnce) {
         const char *prefix;
         bool show;
         std::string line;
+        const char *box_text = nullptr;
     };
     const Case cases[] = {
         {"no line asked for, not shown", nullptr, false, "vexilcast: Mod Selection Ignored: " + text + "\n"},
         {"no line asked for, no video to show it", nullptr, true, "vexilcast: Mod Selection Ignored: " + text + "\n"},
         {"the caller's line", "[launcher] ", false, "[launcher] Mod Selection Ignored: " + text + "\n"},
         {"the caller's line, no video", "", true, "Mod Selection Ignored: " + text + "\n"},
+        {"a shorter form for the box, not shown", nullptr, false, "vexilcast: Mod Selection Ignored: " + text + "\n",
+         "the first lines"},
+        {"a shorter form for the box, the caller's line", "", true, "Mod Selection Ignored: " + text + "\n",
+         "the first lines"},
     };
     // No display to answer a box on, whatever the test runs under.
     const char *display = std::getenv("DISPLAY");
@@ -258,7 +263,8 @@ TEST(PlatMessageBox, ABoxNotShownIsSaidWholeOnStandardErrorOnce) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         testing::internal::CaptureStderr();
-        const bool shown = plat_message_box({"Mod Selection Ignored", text.c_str(), c.prefix, nullptr, c.show, false});
+        const bool shown =
+            plat_message_box({"Mod Selection Ignored", text.c_str(), c.prefix, nullptr, c.show, false, c.box_text});
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(shown);
         EXPECT_EQ(said, c.line);
