@@ -182,6 +182,7 @@ TEST_F(LongPaths, AMemcardFolderOfAbout600BytesHoldsTheCardsAndASavestateAndNoth
         EXPECT_EQ(fs::exists(file) ? fs::file_size(file) : 0u, 131072u) << card;
         EXPECT_EQ(count_of(text, file + ": created a formatted memory card"), 1u) << shortened(text);
     }
+    EXPECT_EQ(made_beside(before, folder), std::vector<std::string>{}) << "no folder or file beside it";
     // The slot's files are in the folder of this BIOS below it, named whole.
     std::vector<std::string> slot_files;
     for (const auto &entry : fs::recursive_directory_iterator(folder))
@@ -193,7 +194,6 @@ TEST_F(LongPaths, AMemcardFolderOfAbout600BytesHoldsTheCardsAndASavestateAndNoth
     EXPECT_EQ(fs::path(slot_files[1]).extension(), ".thumb");
     EXPECT_NE(text.find("SAVED slot 3 @ "), std::string::npos) << shortened(text);
     EXPECT_NE(text.find("-> " + folder + "/" + slot_files[0]), std::string::npos) << shortened(text);
-    EXPECT_EQ(made_beside(before, folder), std::vector<std::string>{}) << "no folder or file beside it";
 }
 
 // --- Every other place that takes a path. ---
