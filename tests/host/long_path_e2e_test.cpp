@@ -112,9 +112,7 @@ public:
         debug_quit_on_end(child, port);
         RunResult result;
         if (play) {
-            debug_ask_until(port, "ping\n", "\"ok\":true", 600);
-            debug_ask_until(
-                port, "ping\n", [&](const std::string &) { return frame_word(port) > kPlayedFrames; }, 1200);
+            wait_played(child, port);
             result.played = frame_word(port) > kPlayedFrames;
             child.set_polite_end(nullptr);
             debug_exchange(port, "{\"cmd\":\"quit\",\"id\":9}\n");
@@ -122,6 +120,17 @@ public:
         result.exit = child.wait_exit(int(kDebugWaitSeconds));
         result.log = child_read_file(log);
         return result;
+    }
+
+    // Until the demo has run from its disc, or the program has ended.
+    static void wait_played(const ChildProcess &child, int port) {
+        debug_ask_until(
+            port, "ping\n",
+            [&](const std::string &reply) { return child.ended() || reply.find("\"ok\":true") != std::string::npos; },
+            600);
+        debug_ask_until(
+            port, "ping\n", [&](const std::string &) { return child.ended() || frame_word(port) > kPlayedFrames; },
+            1200);
     }
 
     // Everything below the test's folder but the program's own and the logs.
@@ -161,8 +170,7 @@ TEST_F(LongPaths, AMemcardFolderOfAbout600BytesHoldsTheCardsAndASavestateAndNoth
                                     "PSX_DEBUG_SERVER=1"},
                                    bin, log));
     debug_quit_on_end(child, port);
-    debug_ask_until(port, "ping\n", "\"ok\":true", 600);
-    debug_ask_until(port, "ping\n", [&](const std::string &) { return frame_word(port) > kPlayedFrames; }, 1200);
+    wait_played(child, port);
     ASSERT_GT(frame_word(port), kPlayedFrames) << shortened(child_read_file(log));
     ASSERT_NE(debug_exchange(port, "{\"cmd\":\"savestate\",\"slot\":3,\"op\":\"save\"}\n").find("\"ok\":true"),
               std::string::npos);
