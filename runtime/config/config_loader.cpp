@@ -8,6 +8,7 @@
 #include "config_loader_internal.h"
 #include "config_paths.h"
 #include "config_toml.h"
+#include "plat_path.h"
 
 namespace VexilCastV4 {
 
@@ -15,8 +16,17 @@ namespace config_detail {
 
 bool has_key(const toml::value &table, const std::string &key) { return table.contains(key); }
 
-std::filesystem::path resolve_config_path(const LoadContext &ctx, const std::string &text) {
-    return resolve_path(ctx.project_root, path_from_utf8(text));
+void check_config_path(std::string_view file, std::string_view key, const std::filesystem::path &path) {
+    const std::string problem = plat_path_problem(path.native());
+    if (problem.empty()) return;
+    if (file.empty()) fail("{} {}: {}", key, path_to_utf8(path), problem);
+    fail("{}: {} {}: {}", file, key, path_to_utf8(path), problem);
+}
+
+std::filesystem::path resolve_config_path(const LoadContext &ctx, const std::string &text, std::string_view key) {
+    std::filesystem::path path = resolve_path(ctx.project_root, path_from_utf8(text));
+    check_config_path(ctx.path_text, key, path);
+    return path;
 }
 
 std::vector<word> read_hex_list(const toml::value &table, const std::string &key, const std::string &field) {
@@ -131,6 +141,7 @@ GameConfig load_game_config(const std::filesystem::path &path) {
     GameConfig cfg;
     cfg.config_path = make_absolute_path(path);
     const std::string path_text = path_to_utf8(cfg.config_path);
+    if (const std::string problem = plat_path_problem(path_text); !problem.empty()) fail("{}: {}", path_text, problem);
     std::error_code ec;
     if (!std::filesystem::exists(cfg.config_path, ec)) fail("game config not found: {}", path_text);
     cfg.project_root = find_project_root(cfg.config_path);

@@ -13,6 +13,7 @@ namespace VexilCastV4 {
 
 namespace {
 
+using config_detail::check_config_path;
 using config_detail::fail;
 using config_detail::find_or_default;
 using config_detail::has_key;
@@ -111,6 +112,7 @@ BiosConfig load_bios_config(const fs::path &path) {
     else
         fail("{}: [program] missing 'rom' or 'exe' field", p);
     cfg.rom = resolve_rom(cfg.project_root, rom_text);
+    check_config_path(p, "[program] rom", cfg.rom);
     cfg.load_address = hex_key(*program, "load_address", "program.load_address");
     cfg.entry_pc = hex_or(*program, "entry_pc", "program.entry_pc", cfg.load_address);
     cfg.text_size = hex_key(*program, "text_size", "program.text_size");
@@ -124,8 +126,10 @@ BiosConfig load_bios_config(const fs::path &path) {
     const toml::value &rec = toml::find(doc, "recompiler");
     if (!has_key(rec, "seeds")) fail("{}: [recompiler] missing 'seeds' field", p);
     cfg.seeds = resolve_path(cfg.project_root, path_from_utf8(toml::find<std::string>(rec, "seeds")));
+    check_config_path(p, "[recompiler] seeds", cfg.seeds);
     cfg.out_dir =
         resolve_path(cfg.project_root, path_from_utf8(find_or_default<std::string>(rec, "out_dir", "generated")));
+    check_config_path(p, "[recompiler] out_dir", cfg.out_dir);
     cfg.strict = find_or_default<bool>(rec, "strict", true);
     cfg.out_stem = has_key(rec, "out_stem") ? toml::find<std::string>(rec, "out_stem")
                                             : derive_out_stem(path_from_utf8(rom_text).filename().string());

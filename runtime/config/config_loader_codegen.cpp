@@ -73,13 +73,16 @@ void read_vsync_query(const LoadContext &ctx, GameConfig &cfg) {
 
 void read_recompiler_section(LoadContext &ctx, GameConfig &cfg) {
     const toml::value &recompiler = toml::find(ctx.doc, "recompiler");
-    cfg.recompiler_seeds = resolve_config_path(ctx, toml::find<std::string>(recompiler, "seeds"));
+    cfg.recompiler_seeds = resolve_config_path(ctx, toml::find<std::string>(recompiler, "seeds"), "[recompiler] seeds");
     if (has_key(recompiler, "bios_thunks"))
-        cfg.recompiler_bios_thunks = resolve_config_path(ctx, toml::find<std::string>(recompiler, "bios_thunks"));
+        cfg.recompiler_bios_thunks = resolve_config_path(ctx, toml::find<std::string>(recompiler, "bios_thunks"),
+                                                           "[recompiler] bios_thunks");
     if (has_key(recompiler, "bios_config"))
-        cfg.recompiler_bios_config = resolve_config_path(ctx, toml::find<std::string>(recompiler, "bios_config"));
+        cfg.recompiler_bios_config = resolve_config_path(ctx, toml::find<std::string>(recompiler, "bios_config"),
+                                                           "[recompiler] bios_config");
     cfg.recompiler_out_dir =
-        resolve_config_path(ctx, find_or_default<std::string>(recompiler, "out_dir", "generated"));
+        resolve_config_path(ctx, find_or_default<std::string>(recompiler, "out_dir", "generated"),
+                            "[recompiler] out_dir");
     cfg.recompiler_strict = find_or_default<bool>(recompiler, "strict", true);
     cfg.recompiler_discovery = find_or_default<std::string>(recompiler, "discovery", "whole-image");
     if (cfg.recompiler_discovery != "whole-image" && cfg.recompiler_discovery != "reachable")

@@ -40,7 +40,7 @@ void read_game_section(LoadContext &ctx, GameConfig &cfg) {
         ctx.exe_text = toml::find<std::string>(game, "rom");
     else
         fail("{}: [game] missing 'exe' or 'rom' field", ctx.path_text);
-    cfg.exe_path = resolve_config_path(ctx, ctx.exe_text);
+    cfg.exe_path = resolve_config_path(ctx, ctx.exe_text, has_key(game, "exe") ? "[game] exe" : "[game] rom");
 
     const bool all_layout_keys = has_key(game, "load_address") && has_key(game, "entry_pc") &&
                                  has_key(game, "text_size") && has_key(game, "stack_base");
@@ -81,9 +81,9 @@ void read_game_section(LoadContext &ctx, GameConfig &cfg) {
 
     if (has_key(game, "discs")) {
         for (const std::string &disc : toml::find<std::vector<std::string>>(game, "discs"))
-            cfg.discs.push_back(resolve_config_path(ctx, disc));
+            cfg.discs.push_back(resolve_config_path(ctx, disc, "[game] discs"));
     } else if (has_key(game, "disc")) {
-        cfg.discs.push_back(resolve_config_path(ctx, toml::find<std::string>(game, "disc")));
+        cfg.discs.push_back(resolve_config_path(ctx, toml::find<std::string>(game, "disc"), "[game] disc"));
     }
 
     cfg.disc_serials = find_or_default<std::vector<std::string>>(game, "disc_serials", {});

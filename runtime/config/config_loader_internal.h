@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -62,7 +63,12 @@ T find_or_default(const toml::value &table, const std::string &key, T fallback) 
     return toml::find<T>(table, key);
 }
 
-std::filesystem::path resolve_config_path(const LoadContext &ctx, const std::string &text);
+// A path the file gives under `key`, resolved against the project root and
+// used whole; one the system cannot take whole is refused with its key and
+// reason (a configuration error).
+std::filesystem::path resolve_config_path(const LoadContext &ctx, const std::string &text, std::string_view key);
+// The same refusal for a path already resolved; `file` may be empty.
+void check_config_path(std::string_view file, std::string_view key, const std::filesystem::path &path);
 
 // An optional array of hex strings, each through parse_hex with `field`.
 std::vector<word> read_hex_list(const toml::value &table, const std::string &key, const std::string &field);

@@ -15,6 +15,7 @@ namespace VexilCastV4 {
 namespace {
 
 using config_detail::ascii_lower;
+using config_detail::check_config_path;
 using config_detail::fail;
 using config_detail::has_key;
 
@@ -189,6 +190,7 @@ void read_runtime(const toml::value &runtime, const std::filesystem::path &proje
     }
     if (has_key(runtime, "memcard_dir")) {
         cfg.memcard_dir = resolve_path(project_root, path_from_utf8(toml::find<std::string>(runtime, "memcard_dir")));
+        check_config_path({}, "[runtime] memcard_dir", cfg.memcard_dir);
         cfg.has_memcard_dir = true;
     }
     read_string(runtime, "disc_speed", cfg.disc_speed, &cfg.has_disc_speed);
@@ -344,7 +346,10 @@ void read_video(const toml::value &video, const std::filesystem::path &project_r
     }
     if (has_key(video, "post_shader")) {
         const std::string shader = toml::find<std::string>(video, "post_shader");
-        if (!shader.empty()) cfg.post_shader = resolve_path(project_root, path_from_utf8(shader));
+        if (!shader.empty()) {
+            cfg.post_shader = resolve_path(project_root, path_from_utf8(shader));
+            check_config_path({}, "[video] post_shader", cfg.post_shader);
+        }
     }
     if (has_key(video, "supersample")) {
         const Number factor = read_number(video, "supersample");

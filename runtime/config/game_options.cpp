@@ -12,19 +12,19 @@
 #include "atomic_file.h"
 #include "bounded_file.h"
 #include "kept_files.h"
+#include "plat_path.h"
 #include "psx_memory.h"
 
 namespace {
 
 constexpr int FORMAT_VERSION = 1;
-constexpr std::size_t PATH_CHARS = 1024;
 constexpr std::size_t NAME_CHARS = 32;
 constexpr std::size_t LINE_CHARS = 256;
 // Far above the lines of 32 fields; a wrong file is refused unread.
 constexpr std::size_t VALUES_FILE_MAX_BYTES = std::size_t(1) << 20;
 
 s32 g_count;
-char g_path[PATH_CHARS];
+std::string g_path;
 char g_name[GAME_OPTIONS_MAX_FIELDS][NAME_CHARS];
 u32 g_addr[GAME_OPTIONS_MAX_FIELDS];
 u8 g_size[GAME_OPTIONS_MAX_FIELDS];
@@ -146,7 +146,13 @@ int game_options_configure(const char *values_path, const u32 *addrs, const u8 *
     g_count = 0;
     if (!values_path || count <= 0) return 0;
     if (count > GAME_OPTIONS_MAX_FIELDS) count = GAME_OPTIONS_MAX_FIELDS;
-    copy_cut(g_path, sizeof g_path, values_path);
+    // Whole or not at all: values kept at a shortened path would be another file's.
+    if (const std::string problem = plat_path_problem(values_path); !problem.empty()) {
+        fmt::print(stderr, "vexilcast: {}: game options not kept: {}\n", values_path, problem);
+        g_path.clear();
+        return 0;
+    }
+    g_path = values_path;
     psx::kept_file_claim("game option values", g_path);
     for (int i = 0; i < count; ++i) {
         g_addr[i] = addrs ? addrs[i] : 0;
@@ -196,17 +202,16 @@ int game_options_save_now() {
 }
 
 int game_options_debug_json(char *buffer, std::size_t size) {
-    char path[PATH_CHARS];
-    copy_cut(path, sizeof path, g_path);
-    for (char *c = path; *c; ++c)
-        if (*c == '\\') *c = '/';
+    std::string path = g_path;
+    for (char &c : path)
+        if (c == '\\') c = '/';
     if (buffer && size > 0) buffer[0] = '\0';
     std::size_t needed = 0;
     append(buffer, size, needed,
            fmt::format("{{\"count\":{},\"have_file\":{},\"fopen\":{},\"matched\":{},\"rejected\":{},"
                        "\"version_rejected\":{},\"format_version\":{},\"path\":\"{}\",\"fields\":[",
                        g_count, g_have_file, g_dbg_fopen, g_dbg_matched, g_dbg_rejected, g_dbg_ver_bad,
-                       FORMAT_VERSION, json_text(path)));
+                       FORMAT_VERSION, json_text(path.c_str())));
     for (int i = 0; i < g_count && needed < size; ++i)
         append(buffer, size, needed,
                fmt::format("{}{{\"name\":\"{}\",\"addr\":\"0x{:08X}\",\"size\":{},\"min\":{},\"max\":{},"

@@ -15,6 +15,7 @@
 #include "dirty_ram.h"
 #include "fntrace.h"
 #include "memory.h"
+#include "plat_path.h"
 #include "plat_proc.h"
 #include "psx_dispatch.h"
 #include "psx_interrupts.h"
@@ -295,17 +296,24 @@ const char *psx_bios_module_known_id(u32 crc32, u64 size) {
     return p ? p->label : nullptr;
 }
 
+namespace {
+
+// The module's file in the cache beside the executable, whole.
+std::string cache_path_text(const char *exe_dir, const char *profile_id, u32 crc32) {
+    char tail[160];
+    std::snprintf(tail, sizeof tail, "/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so", PSX_NATIVE_PLATFORM_TAG,
+                  PSX_BIOS_MODULE_FORMAT, PSX_BIOS_MODULE_CODEGEN_HASH, PSX_BIOS_MODULE_FLAVOR, profile_id, crc32);
+    return std::string(exe_dir) + tail;
+}
+
+}  // namespace
+
 int psx_bios_module_cache_path(const char *exe_dir, const char *profile_id, u32 crc32, char *buffer,
                                std::size_t buffer_size) {
     if (!exe_dir || !profile_id || !buffer || buffer_size == 0) return 0;
-    const int n = std::snprintf(buffer, buffer_size, "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so", exe_dir,
-                                PSX_NATIVE_PLATFORM_TAG, PSX_BIOS_MODULE_FORMAT, PSX_BIOS_MODULE_CODEGEN_HASH,
-                                PSX_BIOS_MODULE_FLAVOR, profile_id, crc32);
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer_size || n > 1399) {
-        buffer[0] = '\0';
-        return 0;
-    }
-    return 1;
+    buffer[0] = '\0';
+    const std::string path = cache_path_text(exe_dir, profile_id, crc32);
+    return plat_path_problem(path).empty() && plat_path_copy(buffer, buffer_size, path) ? 1 : 0;
 }
 
 void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks *table) {
@@ -349,9 +357,9 @@ int psx_bios_module_is_cached(const char *dump_path, const char *exe_dir) {
     u64 size = 0;
     if (!exe_dir || !read_dump(dump_path, &crc, &size)) return 0;
     const PsxKnownBiosImage *p = match_profile(crc, size);
-    char path[1400];
-    return p && psx_bios_module_cache_path(exe_dir, p->id, crc, path, sizeof path) && is_regular(path) ? 1
-                                                                                                              : 0;
+    if (!p) return 0;
+    const std::string path = cache_path_text(exe_dir, p->id, crc);
+    return plat_path_problem(path).empty() && is_regular(path.c_str()) ? 1 : 0;
 }
 
 void psx_bios_module_report_line(const char *line) {
@@ -415,9 +423,11 @@ PsxBiosBackend *psx_bios_module_acquire(const char *dump_path, const char *exe_d
         PsxBiosBackend *b = psx_bios_registry[i];
         if (b && b->image && b->image->crc32 == crc && b->image->size == 0x80000) return b;
     }
-    char cache[1400];
-    if (!psx_bios_module_cache_path(exe_dir, profile->id, crc, cache, sizeof cache))
-        return fail("cache path too long");
+    if (!exe_dir) return fail("no executable folder");
+    const std::string cache_text = cache_path_text(exe_dir, profile->id, crc);
+    if (const std::string problem = plat_path_problem(cache_text); !problem.empty())
+        return fail((cache_text + ": the module's cache path is " + problem).c_str());
+    const char *cache = cache_text.c_str();
     if (is_regular(cache) || access(cache, F_OK) == 0) {
         std::string why;
         if (PsxBiosBackend *b = load_module(cache, &why)) return b;
@@ -429,10 +439,8 @@ PsxBiosBackend *psx_bios_module_acquire(const char *dump_path, const char *exe_d
     Toolchain t;
     if (!exe_dir || !*exe_dir || !probe(exe_dir, &t))
         return fail("no overlay toolchain beside the executable (or no compiler)");
-    const std::string cache_str = cache;
-    if (cache_str.size() <= 1199)
-        for (std::size_t i = 1; i < cache_str.size(); ++i)
-            if (cache_str[i] == '/') mkdir(cache_str.substr(0, i).c_str(), 0755);
+    for (std::size_t i = 1; i < cache_text.size(); ++i)
+        if (cache_text[i] == '/') mkdir(cache_text.substr(0, i).c_str(), 0755);
     const std::vector<std::string> argv = psx_bios_module_build_argv(exe_dir, dump_path, profile->id, cache);
     std::size_t total = 0;
     for (const std::string &a : argv) total += a.size() + 3;

@@ -16,12 +16,13 @@
 #include "bounded_file.h"
 #include "kept_files.h"
 #include "plat_file.h"
+#include "plat_path.h"
 
 namespace {
 
 struct MemcardSlot {
     u8 image[MEMCARD_BYTES];
-    char path[MEMCARD_PATH_CHARS];
+    std::string path;  // whole, up to the system's limit; empty = unbound
     int loaded;
     int dirty;
     u8 *tail;
@@ -32,7 +33,7 @@ struct MemcardSlot {
     int lock_fd;           // holds the advisory lock on the bound file; -1 without
     int in_use_elsewhere;  // another process holds that lock: nothing is written
     int write_failing;     // the last write failed; said once, until one succeeds
-    char unavailable[256];  // why the slot was left empty at its binding; empty when it was not
+    std::string unavailable;  // why the slot was left empty at its binding; empty when it was not
 };
 
 MemcardSlot cards[2] = {{.lock_fd = -1}, {.lock_fd = -1}};
@@ -55,13 +56,24 @@ void free_tail(MemcardSlot &card) {
     card.tail_undecoded = 0;
 }
 
-bool fits(const char *path) { return std::strlen(path) < MEMCARD_PATH_CHARS; }
-
-std::string too_long() { return fmt::format("is longer than {} characters", MEMCARD_PATH_CHARS - 1); }
+// Every field back to an unbound, empty slot; the image is zeroed.
+void clear_slot(MemcardSlot &card) {
+    std::memset(card.image, 0, sizeof card.image);
+    card.path.clear();
+    card.loaded = card.dirty = 0;
+    card.tail = nullptr;
+    card.tail_length = 0;
+    card.tail_unreadable = card.tail_undecoded = 0;
+    card.last_flush_result = 0;
+    card.lock_fd = -1;
+    card.in_use_elsewhere = card.write_failing = 0;
+    card.unavailable.clear();
+}
 
 bool path_fits(const char *path, const char *what) {
-    if (fits(path)) return true;
-    fmt::print(stderr, "vexilcast: {}: {} {}; refused\n", path, what, too_long());
+    const std::string problem = plat_path_problem(path);
+    if (problem.empty()) return true;
+    fmt::print(stderr, "vexilcast: {}: {} {}; refused\n", path, what, problem);
     return false;
 }
 
@@ -75,8 +87,8 @@ void release_lock(MemcardSlot &card) {
 // it is first written); a lock another process holds leaves the slot unsaved.
 void take_lock(MemcardSlot &card) {
     release_lock(card);
-    if (!card.path[0]) return;
-    card.lock_fd = plat_lock_file(card.path);
+    if (card.path.empty()) return;
+    card.lock_fd = plat_lock_file(card.path.c_str());
     card.in_use_elsewhere = card.lock_fd < 0 && errno == EWOULDBLOCK;
 }
 
@@ -85,15 +97,15 @@ void claim_path(const MemcardSlot &card) {
     psx::kept_file_claim(fmt::format("memory card {}", &card - cards + 1), card.path);
 }
 
-void set_path(MemcardSlot &card, const char *path) {
-    if (std::strcmp(card.path, path) != 0) release_lock(card);
-    card.unavailable[0] = '\0';
-    std::memcpy(card.path, path, std::strlen(path) + 1);
+void set_path(MemcardSlot &card, const std::string &path) {
+    if (card.path != path) release_lock(card);
+    card.unavailable.clear();
+    card.path = path;
     claim_path(card);
 }
 
 void notify(int slot, MemcardNoticeKind kind, const char *reason) {
-    if (s_notice) s_notice(slot, kind, cards[slot].path, reason);
+    if (s_notice) s_notice(slot, kind, cards[slot].path.c_str(), reason);
 }
 
 // One line per change between writing and failing, never one per sector.
@@ -116,18 +128,16 @@ void note_write_outcome(int slot, int result, const char *reason) {
 // The folder of the card files and all missing parents; why it is not
 // there, or empty when it is.
 std::string make_dir(const char *dir) {
-    if (!fits(dir)) return too_long();
-    char buffer[MEMCARD_PATH_CHARS];
-    std::strcpy(buffer, dir);
-    std::size_t length = std::strlen(buffer);
-    while (length > 1 && buffer[length - 1] == '/') buffer[--length] = '\0';
-    for (std::size_t i = 1; i < length; ++i) {
+    if (std::string problem = plat_path_problem(dir); !problem.empty()) return problem;
+    std::string buffer = dir;
+    while (buffer.size() > 1 && buffer.back() == '/') buffer.pop_back();
+    for (std::size_t i = 1; i < buffer.size(); ++i) {
         if (buffer[i] != '/') continue;
         buffer[i] = '\0';
-        plat_make_dir(buffer);
+        plat_make_dir(buffer.c_str());
         buffer[i] = '/';
     }
-    if (plat_make_dir(buffer) == 0) return {};
+    if (plat_make_dir(buffer.c_str()) == 0) return {};
     return std::string("cannot be created: ") + std::strerror(errno);
 }
 
@@ -141,26 +151,20 @@ int ensure_dir(const char *dir) {
 void ensure_parent_dir(const char *path) {
     const char *slash = std::strrchr(path, '/');
     if (!slash || slash == path) return;
-    char parent[MEMCARD_PATH_CHARS];
-    const std::size_t n = std::size_t(slash - path);
-    std::memcpy(parent, path, n);
-    parent[n] = '\0';
-    ensure_dir(parent);
+    ensure_dir(std::string(path, std::size_t(slash - path)).c_str());
 }
 
-// "<dir>/card<n>.mcd" into `out`; why it cannot be, or empty.
-std::string card_path_in(char *out, const char *dir, int slot) {
-    if (!fits(dir)) return too_long();
-    char buffer[MEMCARD_PATH_CHARS + 32];
-    std::snprintf(buffer, sizeof buffer, "%s/card%d.mcd", dir, slot + 1);
-    if (!fits(buffer))
-        return fmt::format("card{}.mcd in it would have a path longer than {} characters", slot + 1,
-                           MEMCARD_PATH_CHARS - 1);
-    std::strcpy(out, buffer);
+// "<dir>/card<n>.mcd" into `out`, whole; why it cannot be, or empty.
+std::string card_path_in(std::string *out, const char *dir, int slot) {
+    if (std::string problem = plat_path_problem(dir); !problem.empty()) return problem;
+    const std::string path = fmt::format("{}/card{}.mcd", dir, slot + 1);
+    if (std::string problem = plat_path_problem(path); !problem.empty())
+        return fmt::format("card{}.mcd in it would have a path {}", slot + 1, problem);
+    *out = path;
     return {};
 }
 
-bool make_card_path(char *out, const char *dir, int slot) {
+bool make_card_path(std::string *out, const char *dir, int slot) {
     const std::string why = card_path_in(out, dir, slot);
     if (why.empty()) return true;
     fmt::print(stderr, "vexilcast: {}: memory-card folder: {}; refused\n", dir, why);
@@ -184,14 +188,12 @@ std::FILE *open_card(const char *path, s64 *size, std::string *why) {
     return f;
 }
 
-void note_unavailable(int slot, std::string_view reason) {
-    std::snprintf(cards[slot].unavailable, sizeof cards[slot].unavailable, "%.*s", int(reason.size()), reason.data());
-}
+void note_unavailable(int slot, std::string_view reason) { cards[slot].unavailable = std::string(reason); }
 
 // A card file that does not open leaves the slot empty. Why is kept for
 // the host, which says it at the session start; a rebinding says it here.
 void say_unopened(int slot, const std::string &why, bool say) {
-    const char *path = cards[slot].path;
+    const std::string &path = cards[slot].path;
     note_unavailable(slot, why.empty() ? std::string_view(std::strerror(errno)) : psx::bounded_file_system_reason(why));
     if (!say) return;
     if (why.rfind("is ", 0) == 0)
@@ -247,7 +249,7 @@ int load_card_image(int slot, std::FILE *f, s64 size, bool say) {
 int load_bound(int slot, std::string *why, bool say) {
     MemcardSlot &card = cards[slot];
     s64 size = 0;
-    std::FILE *f = open_card(card.path, &size, why);
+    std::FILE *f = open_card(card.path.c_str(), &size, why);
     if (!f) return -1;
     const int result = load_card_image(slot, f, size, say);
     std::fclose(f);
@@ -271,8 +273,8 @@ int publish_file(int slot, const u8 *tail, u32 tail_length, int replace) {
     const PlatFilePart parts[2] = {{card.image, MEMCARD_BYTES}, {tail, tail_length}};
     int lock_fd = -1;
     const psx::PublishOutcome outcome =
-        psx::publish_kept_file(card.path, parts, tail_length ? 2 : 1, &sequence, replace != 0, psx::kNewFilePrivate,
-                          &lock_fd);
+        psx::publish_kept_file(card.path.c_str(), parts, tail_length ? 2 : 1, &sequence, replace != 0,
+                               psx::kNewFilePrivate, &lock_fd);
     if (outcome.ok()) {
         if (card.lock_fd >= 0) ::close(card.lock_fd);
         card.lock_fd = lock_fd;
@@ -344,9 +346,9 @@ void load_or_create(int slot) {
 }
 
 // Binds a new path; an existing card there is loaded before anything is written, so it is never overwritten.
-void rebind_to(int slot, const char *path) {
+void rebind_to(int slot, const std::string &path) {
     MemcardSlot &card = cards[slot];
-    if (!path_fits(path, "memory-card path")) return;
+    if (!path_fits(path.c_str(), "memory-card path")) return;
     set_path(card, path);
     errno = 0;
     std::string why;
@@ -365,42 +367,50 @@ void rebind_to(int slot, const char *path) {
 
 // Temporaries a killed run left beside a card: they are made beside the
 // file a link leads to, under that file's name.
-void sweep_card_folder(const char *path) {
+void sweep_card_folder(const std::string &path) {
     const std::filesystem::path target = psx::kept_file_target(path);
     const std::string leaf = target.filename().string();
     psx::remove_stale_temporaries(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path(),
                                   {leaf});
 }
 
-bool exists(const char *path) {
+bool exists(const std::string &path) {
     struct stat st;
-    return ::lstat(path, &st) == 0 || errno != ENOENT;
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 }  // namespace
+
+std::string memcard_dir_problem(const char *dir) {
+    std::string path;
+    for (int slot = 0; slot < 2; ++slot)
+        if (std::string problem = card_path_in(&path, dir ? dir : "", slot); !problem.empty()) return problem;
+    return {};
+}
 
 void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots) {
     for (MemcardSlot &card : cards) {
         free_tail(card);
         release_lock(card);
-        std::memset(&card, 0, sizeof card);
-        card.lock_fd = -1;
+        clear_slot(card);
     }
     // What keeps a slot empty here is said by the host, once, with the slot.
     const bool have_dir = dir && dir[0];
-    const std::string dir_problem = have_dir ? make_dir(dir) : std::string();
+    // Nothing is made for a folder whose cards could not be named whole.
+    std::string dir_problem = have_dir ? memcard_dir_problem(dir) : std::string();
+    if (have_dir && dir_problem.empty()) dir_problem = make_dir(dir);
     for (int slot = 0; slot < 2; ++slot) {
         MemcardSlot &card = cards[slot];
         if (slots && !slots[slot].enabled) continue;
         if (slots && slots[slot].path && slots[slot].path[0]) {
-            if (!fits(slots[slot].path)) {
-                note_unavailable(slot, too_long());
+            if (std::string problem = plat_path_problem(slots[slot].path); !problem.empty()) {
+                note_unavailable(slot, problem);
                 continue;
             }
             set_path(card, slots[slot].path);
         } else if (!have_dir) {
             continue;
-        } else if (const std::string why = dir_problem.empty() ? card_path_in(card.path, dir, slot) : dir_problem;
+        } else if (const std::string why = dir_problem.empty() ? card_path_in(&card.path, dir, slot) : dir_problem;
                    !why.empty()) {
             note_unavailable(slot, why);
             continue;
@@ -432,7 +442,7 @@ void memcard_flush(int slot) {
     if (bad_slot(slot)) return;
     const MemcardSlot &card = cards[slot];
     // Only a loaded image is ever published: an empty slot must not write over a file it could not read.
-    if (card.dirty && card.loaded && card.path[0]) write_slot(slot, 1);
+    if (card.dirty && card.loaded && !card.path.empty()) write_slot(slot, 1);
 }
 
 void memcard_flush_all() {
@@ -458,7 +468,7 @@ void memcard_set_extension_codec(MemcardExtensionLoad load, MemcardExtensionSave
     for (MemcardSlot &card : cards) card.tail_undecoded = 0;
 }
 
-const char *memcard_unavailable_reason(int slot) { return bad_slot(slot) ? "" : cards[slot].unavailable; }
+const char *memcard_unavailable_reason(int slot) { return bad_slot(slot) ? "" : cards[slot].unavailable.c_str(); }
 
 int memcard_extension_codec_active() { return s_extension_load ? 1 : 0; }
 
@@ -511,7 +521,7 @@ int memcard_export_raw(int slot, u8 *dst) {
 }
 
 int memcard_import_raw(int slot, const u8 *image) {
-    if (bad_slot(slot) || !image || !cards[slot].path[0]) return -1;
+    if (bad_slot(slot) || !image || cards[slot].path.empty()) return -1;
     MemcardSlot &card = cards[slot];
     std::memmove(card.image, image, MEMCARD_BYTES);
     free_tail(card);
@@ -524,16 +534,20 @@ int memcard_import_raw(int slot, const u8 *image) {
 
 int memcard_rebind_dir(const char *dir) {
     if (!dir || !dir[0]) return -1;
+    if (const std::string problem = memcard_dir_problem(dir); !problem.empty()) {
+        fmt::print(stderr, "vexilcast: {}: memory-card folder {}; refused\n", dir, problem);
+        return -1;
+    }
     if (ensure_dir(dir) != 0) return -1;
     for (int slot = 0; slot < 2; ++slot) {
         MemcardSlot &card = cards[slot];
-        if (!card.loaded && !card.path[0]) continue;
-        char target[MEMCARD_PATH_CHARS];
-        if (!make_card_path(target, dir, slot)) continue;
-        if (std::strcmp(target, card.path) == 0) continue;
+        if (!card.loaded && card.path.empty()) continue;
+        std::string target;
+        if (!make_card_path(&target, dir, slot)) continue;
+        if (target == card.path) continue;
         if (exists(target)) {
             fmt::print(stderr, "vexilcast: {}: a file is already there; memory card slot {} stays at {}\n", target,
-                       slot + 1, card.path[0] ? card.path : "(unbound)");
+                       slot + 1, card.path.empty() ? "(unbound)" : card.path);
             continue;
         }
         set_path(card, target);
@@ -556,7 +570,7 @@ int memcard_rebind_path(int slot, const char *path) {
     MemcardSlot &card = cards[slot];
     if (!path || !path[0]) {
         release_lock(card);
-        card.path[0] = '\0';
+        card.path.clear();
         card.loaded = 0;
         card.dirty = 0;
         free_tail(card);
@@ -572,7 +586,7 @@ int memcard_reload_bound() {
     for (int slot = 0; slot < 2; ++slot) {
         MemcardSlot &card = cards[slot];
         std::string why;
-        const int loaded = card.path[0] ? load_bound(slot, &why, true) : -1;
+        const int loaded = !card.path.empty() ? load_bound(slot, &why, true) : -1;
         card.dirty = 0;
         if (loaded >= 0) {
             card.loaded = loaded;
@@ -589,7 +603,7 @@ int memcard_reload_bound() {
 int memcard_debug_info(int slot, const char **path, u8 two_bytes[2], int *loaded, int *dirty) {
     if (bad_slot(slot)) return -1;
     const MemcardSlot &card = cards[slot];
-    if (path) *path = card.path;
+    if (path) *path = card.path.c_str();
     if (two_bytes) {
         two_bytes[0] = card.image[0];
         two_bytes[1] = card.image[1];

@@ -5,14 +5,14 @@
 // import and export, rebinding and the debug readers. Main thread only.
 #pragma once
 
+#include <string>
+
 #include "psx_types.h"
 
 inline constexpr u32 MEMCARD_BYTES = 131072;
 inline constexpr u32 MEMCARD_SECTOR_BYTES = 128;
 inline constexpr u32 MEMCARD_SECTORS = 1024;
 inline constexpr u32 MEMCARD_TAIL_MAX = 131072;
-// A slot keeps its path in 512 characters; longer paths are refused.
-inline constexpr u32 MEMCARD_PATH_CHARS = 512;
 inline constexpr u32 MEMCARD_DIR_ENTRIES = 15;
 
 // Flush results.
@@ -49,9 +49,14 @@ using MemcardNotice = void (*)(int slot, MemcardNoticeKind kind, const char *pat
 
 // Binds both slots (no settings: both enabled, default names) and loads each
 // card; a card is created formatted only where no file exists. A file that
-// cannot be used leaves its slot empty and is never written.
+// cannot be used leaves its slot empty and is never written. A path is used
+// whole up to the system's limit, or refused (the slot's reason says why).
 void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots);
 void memcard_init(const char *dir);
+// Why "card1.mcd" and "card2.mcd" cannot be kept in the folder with their
+// whole paths ("longer than 4,095 bytes", "card2.mcd in it would have a path
+// longer than 4,095 bytes", ...); empty when they can.
+std::string memcard_dir_problem(const char *dir);
 
 int memcard_is_present(int slot);
 int memcard_read_sector(int slot, u32 sector, u8 *out);
@@ -66,7 +71,7 @@ int memcard_last_flush_result(int slot);
 int memcard_in_use_elsewhere(int slot);
 // Why the slot was left empty when it was bound, in words to be said after
 // its path, or the folder's when it has none ("Permission denied", "is a
-// named pipe, not a regular file", "is longer than 511 characters", ...);
+// named pipe, not a regular file", "longer than 4,095 bytes", ...);
 // empty when it was not. The binding itself says none of it: the host does,
 // once, and a card never made gets no write notice.
 const char *memcard_unavailable_reason(int slot);

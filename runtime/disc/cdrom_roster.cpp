@@ -6,21 +6,22 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "cdrom.h"
 #include "cdrom_internal.h"
 #include "disc_identity.h"
 #include "dma.h"
 #include "iso.h"
+#include "plat_path.h"
 
 namespace {
 
 constexpr int kRosterSlots = 8;
-constexpr std::size_t kRosterPathBytes = 1024;
 constexpr u64 kLidOpenCycles = 67737600;
 
-// An empty entry (a path that did not fit) keeps its number and cannot be selected.
-char s_disc_roster[kRosterSlots][kRosterPathBytes];
+// An empty entry (a path the system cannot take whole) keeps its number and cannot be selected.
+std::string s_disc_roster[kRosterSlots];
 int s_disc_roster_count = 0;
 int s_disc_selected = 0;
 
@@ -67,32 +68,31 @@ void process_lid_state() {
 using namespace cdrom_impl;
 
 void cdrom_disc_roster_set(const char *const *paths, int count, int selected) {
-    std::memset(s_disc_roster, 0, sizeof s_disc_roster);
+    for (std::string &entry : s_disc_roster) entry.clear();
     s_disc_roster_count = 0;
     s_disc_selected = 0;
     if (paths && count > 0) {
         const int n = count < kRosterSlots ? count : kRosterSlots;
         for (int i = 0; i < n; ++i) {
             const char *path = paths[i];
-            const std::size_t length = path ? std::strlen(path) : 0;
             // Skipping would renumber the later discs; the entry stays empty instead.
-            if (length >= kRosterPathBytes)
-                fmt::print(stderr, "vexilcast: {}: disc path of {} characters is too long; disc {} stays empty\n",
-                           path, length, i + 1);
+            if (const std::string problem = path && *path ? plat_path_problem(path) : std::string(); !problem.empty())
+                fmt::print(stderr, "vexilcast: {}: disc path {}; disc {} stays empty\n", path, problem, i + 1);
             else if (path)
-                std::memcpy(s_disc_roster[i], path, length + 1);
+                s_disc_roster[i] = path;
             s_disc_roster_count = i + 1;
         }
     }
-    if (selected > 0 && selected <= s_disc_roster_count && s_disc_roster[selected - 1][0]) s_disc_selected = selected;
+    if (selected > 0 && selected <= s_disc_roster_count && !s_disc_roster[selected - 1].empty())
+        s_disc_selected = selected;
 }
 
 int cdrom_disc_roster_count() { return s_disc_roster_count; }
 int cdrom_disc_selected() { return s_disc_selected; }
 
 const char *cdrom_disc_roster_path(int n) {
-    if (n < 1 || n > s_disc_roster_count || !s_disc_roster[n - 1][0]) return nullptr;
-    return s_disc_roster[n - 1];
+    if (n < 1 || n > s_disc_roster_count || s_disc_roster[n - 1].empty()) return nullptr;
+    return s_disc_roster[n - 1].c_str();
 }
 
 int cdrom_mounted_sector_count() { return g_cd.iso_handle ? iso_sector_count(g_cd.iso_handle) : 0; }

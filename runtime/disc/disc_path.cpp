@@ -8,6 +8,7 @@
 #include "bounded_file.h"
 #include "cue_sheet.h"
 #include "kept_files.h"
+#include "plat_path.h"
 
 namespace VexilCastV4 {
 
@@ -76,8 +77,10 @@ bool disc_is_regular_file(const fs::path &path) {
 }
 
 std::string disc_file_problem(const fs::path &path) {
+    if (path.empty()) return "no such file";
+    if (std::string problem = plat_path_problem(path.native()); !problem.empty()) return problem;
     std::error_code ec;
-    if (path.empty() || fs::status(path, ec).type() == fs::file_type::not_found) return "no such file";
+    if (fs::status(path, ec).type() == fs::file_type::not_found) return "no such file";
     std::string why;
     if (psx::check_regular_file(path, SIZE_MAX, &why)) return {};
     return std::string(psx::bounded_file_system_reason(why));

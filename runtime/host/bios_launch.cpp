@@ -17,6 +17,7 @@
 #include "host_state.h"
 #include "launcher_callbacks.h"
 #include "plat_dir.h"
+#include "plat_path.h"
 #include "psx_bios.h"
 #include "psx_sha256.h"
 #include "runtime_paths.h"
@@ -102,6 +103,11 @@ bool plausible_bios_size(u64 size) {
 
 BiosFileFacts read_bios_facts(const fs::path &image) {
     BiosFileFacts facts;
+    // A path the system cannot take whole is refused for what it is, never as missing.
+    if (std::string problem = plat_path_problem(image.native()); !problem.empty()) {
+        facts.error = problem;
+        return facts;
+    }
     std::error_code ec;
     if (fs::is_directory(image, ec)) {
         facts.error = "is a folder, not a file";

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
+
 #include "atomic_file.h"
 #include "bounded_file.h"
 #include "config_loader.h"
 #include "config_paths.h"
+#include "plat_path.h"
 #include "runtime_paths.h"
 
 std::filesystem::path read_cached_path(const char *argv0, const std::string &file_name) {
@@ -15,7 +18,16 @@ std::filesystem::path read_cached_path(const char *argv0, const std::string &fil
     std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.empty()) return {};
-    return anchor_on_exe_dir(argv0, VexilCastV4::path_from_utf8(line));
+    std::filesystem::path path = anchor_on_exe_dir(argv0, VexilCastV4::path_from_utf8(line));
+    // Never a shortened or unusable stand-in: a path the system cannot take whole is none, said once a run.
+    if (const std::string problem = plat_path_problem(path.native()); !problem.empty()) {
+        static std::set<std::string> said;
+        if (said.insert(file_name).second)
+            std::fprintf(stderr, "vexilcast: %s: the remembered path is not used: %s\n",
+                         VexilCastV4::path_to_utf8(sidecar_cfg_path(argv0, file_name)).c_str(), problem.c_str());
+        return {};
+    }
+    return path;
 }
 
 bool write_cached_path(const char *argv0, const std::string &file_name, const std::filesystem::path &path,

@@ -81,11 +81,13 @@ std::string boot_name_from_system_cnf(PS1::ISOReader &reader) {
     std::size_t i = at + 6;
     while (i < text.size() && (text[i] == '\\' || text[i] == '/')) ++i;
     std::string name;
-    for (; i < text.size() && name.size() < 65; ++i) {
+    for (; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
         name.push_back(c);
     }
+    // Longer than any name a disc holds: never looked up shortened, as another file's.
+    if (name.size() > 65) return {};
     const std::size_t slash = name.find_last_of("\\/");
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }

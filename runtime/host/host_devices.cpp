@@ -177,10 +177,18 @@ void fill_frame_sources(HostFrameSources &sources) {
 
 }  // namespace
 
+std::string host_writable_dir_problem(const std::filesystem::path &folder) {
+    const std::string text = folder.string();
+    // The savestates' names are the longer; the cards' are asked all the same.
+    std::string problem = savestate_root_problem(text.c_str());
+    if (problem.empty()) problem = memcard_dir_problem(text.c_str());
+    return problem;
+}
+
 std::string host_memcard_unavailable_text(const std::string &where, int slot, const std::string &reason) {
     const auto has = [&reason](const char *part) { return reason.find(part) != std::string::npos; };
     const char *advice;
-    if (has("characters"))
+    if (has("longer than"))
         advice = "Choose a folder with a shorter path (--memcard-dir, or the memory card settings).";
     else if ((reason.rfind("is ", 0) == 0 && !has("bytes")) || reason == "a folder" || has("not a regular file") ||
              has("chain of links"))

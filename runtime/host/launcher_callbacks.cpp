@@ -26,6 +26,7 @@
 #include "host_state.h"
 #include "memcard.h"
 #include "plat_message_box.h"
+#include "plat_path.h"
 #include "plat_proc.h"
 #include "psx_bios.h"
 #include "regional.h"
@@ -484,7 +485,11 @@ int32_t ae_prepare_disc(const char *source, char *output, std::size_t output_siz
         return 0;
     }
     const std::string found = VexilCastV4::path_to_utf8(normalize_disc_path_for_launch(image));
-    if (output && output_size > 0) std::snprintf(output, output_size, "%s", found.c_str());
+    // Whole or not at all: a shortened path would name another file.
+    if (output && output_size > 0 && !plat_path_copy(output, output_size, found)) {
+        put_error(error, error_size, found + ": the prepared disc's path is " + plat_path_problem(found, output_size));
+        return 0;
+    }
     return 1;
 }
 

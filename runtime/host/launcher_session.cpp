@@ -30,6 +30,7 @@
 #include "runtime_paths.h"
 #include "session_control.h"
 #include "sio.h"
+#include "plat_path.h"
 #include "plat_sdl.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +47,21 @@ void boot_mark(const char *name) {
 template <std::size_t N>
 void launcher_session_copy_text(char (&field)[N], const std::string &text) {
     std::snprintf(field, N, "%s", text.c_str());
+}
+
+// A path the launcher's field cannot hold whole is not put there: it counts
+// as absent in the launcher, and the host keeps it (said by name).
+template <std::size_t N>
+bool launcher_session_copy_path(char (&field)[N], const std::string &path, const char *what) {
+    if (plat_path_copy(field, path) || path.empty()) return true;
+    fmt::print(stderr, "vexilcast: {}: {} not shown in the launcher: {} for its field; it stays as it is\n", path,
+               what, plat_path_problem(path, N));
+    return false;
+}
+
+template <std::size_t N>
+bool launcher_session_path_fits(const char (&)[N], const std::string &path) {
+    return plat_path_problem(path, N).empty();
 }
 
 template <std::size_t N>
@@ -332,12 +348,13 @@ void host_launcher_fill_settings(const HostStartup &startup, const std::string &
     for (std::size_t i = 0; i < startup.languages.size(); ++i)
         if (startup.languages[i].code == startup.language) block->language = int32_t(i);
 
-    launcher_session_copy_text(block->bios_path, bios);
+    launcher_session_copy_path(block->bios_path, bios, "the BIOS");
     const fs::path cards[2] = {startup.card1.empty() ? startup.writable_dir / "card1.mcd" : startup.card1,
                                startup.card2.empty() ? startup.writable_dir / "card2.mcd" : startup.card2};
     const bool inserted[2] = {startup.card1_enabled, startup.card2_enabled};
     for (int card = 0; card < 2; ++card) {
-        launcher_session_copy_text(block->memcard_path[card], VexilCastV4::path_to_utf8(cards[card]));
+        launcher_session_copy_path(block->memcard_path[card], VexilCastV4::path_to_utf8(cards[card]),
+                                   card == 0 ? "memory card 1" : "memory card 2");
         block->memcard_enabled[card] = inserted[card] ? 1 : -1;
     }
     block->disc_index = startup.disc_number;
@@ -464,8 +481,13 @@ void host_launcher_read_back(HostStartup &startup, const LodrenLauncherCSettings
         r.language = startup.languages[std::size_t(block.language)].code;
 
     const std::string bios = text_of(block.bios_path);
-    r.has_bios_path = false;
-    r.bios_path.clear();
+    // An empty field that could not show the BIOS the record holds keeps that BIOS.
+    const bool unshown = bios.empty() && r.has_bios_path &&
+                         !launcher_session_path_fits(block.bios_path, VexilCastV4::path_to_utf8(r.bios_path));
+    if (!unshown) {
+        r.has_bios_path = false;
+        r.bios_path.clear();
+    }
     if (retail_bios_choosable(startup.argv0) && !bios.empty()) {
         fs::path path = resolve_bios_path(bios.c_str(), startup.argv0);
         std::error_code ec;
@@ -707,7 +729,7 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
 
     boot_mark("host:setup_checks_done");
     boot_mark("host:before_run_window");
-    char out_path[1024] = {};
+    char out_path[LODREN_LAUNCHER_PATH_BYTES] = {};
     const std::string disc_text = VexilCastV4::path_to_utf8(disc);
     const int result = lodren_launcher_run_window(title.c_str(), &block, &info, VexilCastV4::path_to_utf8(exe_dir).c_str(),
                                                   disc_text.c_str(), out_path, sizeof out_path);

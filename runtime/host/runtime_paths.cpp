@@ -64,7 +64,7 @@ fs::path host_absolute(const fs::path &path, std::error_code &error) {
 
 fs::path exe_dir_from_argv(const char *argv0) {
     const std::string exe = plat_exe_path();
-    if (!exe.empty() && exe.size() < 1040) {
+    if (!exe.empty()) {
         const fs::path dir = fs::path(exe).parent_path();
         if (!dir.empty()) return dir;
     }

@@ -39,6 +39,7 @@
 #include "launcher_session.h"
 #include "menu_host.h"
 #include "plat_message_box.h"
+#include "plat_path.h"
 #include "plat_quit.h"
 #include "psx_cycles.h"
 #include "regional.h"
@@ -149,14 +150,31 @@ void load_settings(HostStartup &startup) {
     host_apply_user_settings(startup);
 }
 
+// Where the writable-state folder came from, as the user gave it.
+const char *writable_dir_source(const HostStartup &startup) {
+    if (!startup.options.memcard_dir.empty()) return "--memcard-dir";
+    if (startup.settings.has_memcard_dir) return "[memcard] dir of settings.toml";
+    if (startup.config && startup.config->runtime.has_memcard_dir) return "[runtime] memcard_dir of game.toml";
+    return "the program's folder";
+}
+
 int prepare_writable_dir(HostStartup &startup) {
     const fs::path exe_dir = exe_dir_from_argv(startup.argv0);
+    const fs::path folder =
+        !startup.options.memcard_dir.empty()
+            ? VexilCastV4::host_resolve(exe_dir, VexilCastV4::path_from_utf8(startup.options.memcard_dir))
+                  .lexically_normal()
+            : startup.writable_dir.empty() ? exe_dir : startup.writable_dir;
+    // Before anything is made in it: the cards and the savestates both take it whole, or neither does.
+    if (const std::string problem = host_writable_dir_problem(folder); !problem.empty()) {
+        fmt::print(stderr, "vexilcast: {}: {} refused for memory cards and savestates: {}\n",
+                   VexilCastV4::path_to_utf8(folder), writable_dir_source(startup), problem);
+        return 1;
+    }
     if (startup.options.memcard_dir.empty()) {
-        if (startup.writable_dir.empty()) startup.writable_dir = exe_dir;
+        startup.writable_dir = folder;
         return 0;
     }
-    const fs::path folder =
-        VexilCastV4::host_resolve(exe_dir, VexilCastV4::path_from_utf8(startup.options.memcard_dir)).lexically_normal();
     startup.card1.clear();
     startup.card2.clear();
     std::error_code ec;
@@ -275,8 +293,10 @@ void arm_game_options(const HostStartup &startup) {
         maximums.push_back(field.has_range ? static_cast<s32>(field.max) : INT_MAX);
     }
     const std::string values_text = VexilCastV4::path_to_utf8(values);
-    game_options_configure(values_text.c_str(), addresses.data(), sizes.data(), names.data(), minimums.data(),
-                           maximums.data(), static_cast<int>(fields.size()));
+    // A values file that cannot be named whole was refused by name: nothing is kept.
+    if (game_options_configure(values_text.c_str(), addresses.data(), sizes.data(), names.data(), minimums.data(),
+                               maximums.data(), static_cast<int>(fields.size())) <= 0)
+        return;
     // A run that never started the guest (the launcher closed, start-up
     // failed) has nothing to keep: its empty RAM would zero the values.
     std::atexit([] {
@@ -442,6 +462,11 @@ int host_startup_main(int argc, char **argv) {
     if (exit_code >= 0) return exit_code;
 
     if (!g_active_config_path.empty()) {
+        const fs::path whole = VexilCastV4::make_absolute_path(g_active_config_path);
+        if (const std::string problem = plat_path_problem(whole.native()); !problem.empty()) {
+            fmt::print(stderr, "vexilcast: failed to load --game {}: {}\n", VexilCastV4::path_to_utf8(whole), problem);
+            return 1;
+        }
         psx::kept_file_claim("game configuration", g_active_config_path);
         psx::kept_file_claim("game options", g_active_config_path.parent_path() / "game_options.toml");
         try {

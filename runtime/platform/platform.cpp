@@ -45,8 +45,9 @@ int plat_tls_set(int slot, void *value) {
 
 std::string plat_exe_path() {
     char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
+    // A link that fills the buffer may go on beyond it: no path rather than part of one.
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf) return {};
     return std::string(buf, size_t(n));
 }
 

@@ -56,7 +56,7 @@ std::string write_failure_cause(const std::string &error) {
 
 u32 s_last_vram_dirty_rows = 512;
 int s_last_vram_incremental = 0;
-char s_capture_path[512] = {};
+std::string s_capture_path;
 u32 s_capture_checksum = 0;
 u32 s_capture_entry_pc = 0;
 
@@ -471,19 +471,17 @@ int boot_state_capture_raw(CPUState *cpu, u32 bios_checksum, u32 entry_pc, u8 **
 }
 
 void boot_state_set_capture(const char *path, u32 bios_checksum, u32 entry_pc) {
-    s_capture_path[0] = 0;
-    if (path) std::snprintf(s_capture_path, sizeof s_capture_path, "%s", path);
+    s_capture_path = path ? path : "";
     s_capture_checksum = bios_checksum;
     s_capture_entry_pc = entry_pc;
 }
 
 int boot_state_trigger_capture(CPUState *cpu) {
-    if (!s_capture_path[0]) return 0;
-    char path[sizeof s_capture_path];
-    std::memcpy(path, s_capture_path, sizeof path);
-    s_capture_path[0] = 0;
+    if (s_capture_path.empty()) return 0;
+    const std::string path = std::move(s_capture_path);
+    s_capture_path.clear();
     if (!psx_mod_snapshot_ready()) return 0;
-    return boot_state_save(cpu, s_capture_checksum, s_capture_entry_pc, path);
+    return boot_state_save(cpu, s_capture_checksum, s_capture_entry_pc, path.c_str());
 }
 
 void boot_state_attach_core_hooks() {

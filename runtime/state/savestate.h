@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "cpu_state.h"
 #include "psx_types.h"
@@ -17,9 +18,14 @@ inline constexpr int SAVESTATE_THUMB_H = 96;
 inline constexpr u32 SAVESTATE_THUMB_MAGIC = 0x48545350u;  // "PSTH"
 inline constexpr size_t SAVESTATE_THUMB_BYTES = 12 + size_t(SAVESTATE_THUMB_W) * SAVESTATE_THUMB_H * 4;
 
-// Configuration and scopes.
+// Configuration and scopes. A root that cannot be used whole (below) is
+// refused by name: nothing is made under it and no slot has a path.
 void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token,
                          u32 openbios_wordsum);
+// Why the slot files cannot be kept under `root` with their whole paths
+// ("longer than 4,095 bytes", "its savestates would have paths longer than
+// 4,095 bytes", ...); empty when they can.
+std::string savestate_root_problem(const char *root);
 // The state files in `root` and in every folder directly below it (one per
 // BIOS) are files the program keeps, whether or not this run configures
 // savestates: no debug output may replace them.
@@ -38,6 +44,7 @@ void savestate_reset();
 void ensure_dir(const char *path);
 
 // Slot queries: 0 when unconfigured, the content scope is invalid or slot > 12.
+// A path that does not fit the caller's buffer is no path: 0, buffer empty.
 int savestate_slot_path(int slot, char *buf, size_t size);
 int savestate_slot_exists(int slot);
 int savestate_slot_mtime(int slot, s64 *time);

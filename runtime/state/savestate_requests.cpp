@@ -107,6 +107,11 @@ int file_request(int op, int slot, bool protocol) {
     }
     if (!common_checks(op, slot, false)) return 0;
     if (slot < 0 || slot > SAVESTATE_QUICK_SLOT) return 0;
+    if (const char *why = savestate_root_refusal(); *why) {
+        std::fprintf(stderr, "savestate: slot %d has no file: the savestate folder was refused: %s\n", slot, why);
+        refused(op, slot, "Save states have no folder this session");
+        return 0;
+    }
     if (op == 1 && !psx_hle_scheduler_enabled()) {
         std::fprintf(stderr, "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot "
                              "load states.\n");
@@ -204,8 +209,8 @@ bool poll_save(CPUState *cpu, u32 hint) {
     s_save_pending = s_save_defer_slot = -1;
     g_psx_savestate_pending = s_savestate_requests_load_pending >= 0 ? 1 : 0;
     if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
-    char path[700];
-    if (!savestate_slot_path(slot, path, sizeof path)) {
+    std::string path;
+    if (!savestate_slot_file(slot, "pst", &path)) {
         s_last_save_pc = 0;
         s_save_failed = 1;
         s_status_last_ok = 0;
@@ -219,7 +224,7 @@ bool poll_save(CPUState *cpu, u32 hint) {
     savestate_get_integrity(&bios, &entry);
     CPUState copy = *cpu;
     copy.pc = pc;
-    finish_save(slot, pc, path, boot_state_save(&copy, bios, entry, path));
+    finish_save(slot, pc, path.c_str(), boot_state_save(&copy, bios, entry, path.c_str()));
     return true;
 }
 
@@ -277,21 +282,21 @@ void poll_load(CPUState *cpu, u32 hint) {
         else if (!ok)
             std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", len, entry);
     } else {
-        char path[700];
-        if (!savestate_slot_path(slot, path, sizeof path)) {
+        std::string path;
+        if (!savestate_slot_file(slot, "pst", &path)) {
             ok = 0;
             std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
             note_request_failure("has too long a path");
         } else {
-            ok = boot_state_load_checked(path, bios, entry, cpu, load_resume_pc_ok);
+            ok = boot_state_load_checked(path.c_str(), bios, entry, cpu, load_resume_pc_ok);
             note_request_failure(ok ? nullptr : boot_state_last_failure());
             if (!ok && s_resume_refused)
                 std::fprintf(stderr,
                              "savestate: LOAD FAILED slot %d — resume pc=0x%08X is not code this build can run "
                              "(%s); the game goes on\n",
-                             slot, s_refused_pc, path);
+                             slot, s_refused_pc, path.c_str());
             else if (!ok)
-                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path.c_str());
         }
     }
     if (!ok) {

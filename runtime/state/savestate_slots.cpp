@@ -22,6 +22,7 @@
 #include "kept_files.h"
 #include "plat_dir.h"
 #include "plat_file.h"
+#include "plat_path.h"
 #include "savestate.h"
 #include "savestate_internal.h"
 
@@ -29,19 +30,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t PATH_LIMIT = 600;
 constexpr size_t READ_SLOT_MAX = 16u << 20;
 constexpr const char *MARKER_NAME = ".pst_bios_isolated";
+// The longest name a slot file can have below the root: the longer BIOS
+// folder, the widest disc scope and a content scope.
+const std::string LONGEST_SLOT_FILE = "scph1001/state_80010000_disc2147483647_mods_" + std::string(64, 'f') +
+                                      "_slot11.thumb";
 
 int s_savestate_slots_configured = 0;
 u32 s_savestate_slots_bios_checksum = 0;
 u32 s_savestate_slots_entry_pc = 0;
-char s_root[512] = {};
-char s_bios_token[32] = {};
+std::string s_root;
+std::string s_bios_token;
 u32 s_openbios_wordsum = 0;
-char s_dir[512] = {};
-char s_disc_token[32] = {};
-char s_content_token[80] = {};
+std::string s_dir;
+// Why the root given was not taken; slots then have no path at all.
+std::string s_root_refused;
+std::string s_disc_token;
+std::string s_content_token;
 int s_content_scope_valid = 1;
 
 // A name this module writes in its folders: a slot's state, picture or
@@ -68,9 +74,9 @@ void copy_text(char *dst, size_t cap, const char *src) {
     std::snprintf(dst, cap, "%s", src ? src : "");
 }
 
-void strip_trailing_separators(char *s) {
-    size_t n = std::strlen(s);
-    while (n > 1 && (s[n - 1] == '/' || s[n - 1] == '\\')) s[--n] = '\0';
+std::string without_trailing_separators(std::string text) {
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    return text;
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -116,11 +122,11 @@ const char *legacy_folder_for(const fs::path &file, u32 openbios_wordsum) {
 
 // False when memory ran out: the files not moved stay where they are, and
 // without the marker the next run tries again.
-bool migrate_legacy_files(const char *root, u32 openbios_wordsum) {
+bool migrate_legacy_files(const std::string &root, u32 openbios_wordsum) {
     std::error_code ec;
     const fs::path root_path(root);
     if (fs::exists(root_path / MARKER_NAME, ec)) return true;
-    ensure_dir(root);
+    ensure_dir(root.c_str());
     int moved = 0, skipped = 0;
     std::vector<PlatDirEntry> entries;
     if (!plat_dir_list(root_path, entries, ec) && plat_dir_no_memory(ec)) return false;
@@ -142,11 +148,11 @@ bool migrate_legacy_files(const char *root, u32 openbios_wordsum) {
                      (root_path / MARKER_NAME).c_str(), error.c_str());
     if (moved + skipped > 0)
         std::printf("vexilcast: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved, skipped,
-                    root);
+                    root.c_str());
     return true;
 }
 
-void migrate_legacy(const char *root, u32 openbios_wordsum) {
+void migrate_legacy(const std::string &root, u32 openbios_wordsum) {
     bool done = false;
     try {
         done = migrate_legacy_files(root, openbios_wordsum);
@@ -154,12 +160,12 @@ void migrate_legacy(const char *root, u32 openbios_wordsum) {
     }
     if (!done)
         std::fprintf(stderr, "vexilcast: %s: legacy savestates not all moved: out of memory; the next run goes on\n",
-                     root);
+                     root.c_str());
 }
 
 // States saved before disc scopes carry no disc token and are not listed.
 void report_unscoped_states() {
-    if (!s_dir[0]) return;
+    if (s_dir.empty()) return;
     std::vector<PlatDirEntry> entries;
     std::error_code ec;
     // Only a note: a folder that cannot be listed has nothing to note.
@@ -170,25 +176,37 @@ void report_unscoped_states() {
     if (count > 0)
         std::printf("vexilcast: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
                     "which disc they were taken on, so rename with the disc token to use one.\n",
-                    count, s_dir);
+                    count, s_dir.c_str());
 }
 
+// The slot's file, whole; false when there is none or its path could not be
+// used whole.
+bool build_path(int slot, const char *extension, std::string *out) {
+    out->clear();
+    if (!savestate_slots_usable() || !s_root_refused.empty() || slot < 0 || slot > SAVESTATE_QUICK_SLOT) return false;
+    std::string path = s_dir;
+    if (!path.empty()) path += '/';
+    char number[16];
+    std::snprintf(number, sizeof number, "%08X", s_savestate_slots_entry_pc);
+    path += std::string("state_") + number + s_disc_token + s_content_token;
+    if (slot < SAVESTATE_QUICK_SLOT) {
+        std::snprintf(number, sizeof number, "_slot%02d.", slot);
+        path += number;
+    } else {
+        path += "_quick.";
+    }
+    path += extension;
+    if (!plat_path_problem(path).empty()) return false;
+    *out = std::move(path);
+    return true;
+}
+
+// The same into a caller's buffer: whole, or not at all.
 int build_path(int slot, const char *extension, char *buf, size_t size) {
     if (!buf || size == 0) return 0;
     buf[0] = '\0';
-    if (!savestate_slots_usable() || slot < 0 || slot > SAVESTATE_QUICK_SLOT) return 0;
-    char path[PATH_LIMIT + 1];
-    const char *sep = s_dir[0] ? "/" : "";
-    int n;
-    if (slot < SAVESTATE_QUICK_SLOT)
-        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s%s_slot%02d.%s", s_dir, sep, s_savestate_slots_entry_pc, s_disc_token,
-                          s_content_token, slot, extension);
-    else
-        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s%s_quick.%s", s_dir, sep, s_savestate_slots_entry_pc, s_disc_token,
-                          s_content_token, extension);
-    if (n < 0 || size_t(n) >= PATH_LIMIT || size_t(n) >= size) return 0;
-    std::memcpy(buf, path, size_t(n) + 1);
-    return 1;
+    std::string path;
+    return build_path(slot, extension, &path) && plat_path_copy(buf, size, path) ? 1 : 0;
 }
 
 bool file_size(const char *path, s64 *size, s64 *mtime) {
@@ -209,19 +227,31 @@ int savestate_slot_file_path(int slot, const char *extension, char *buf, size_t 
     return build_path(slot, extension, buf, size);
 }
 
+bool savestate_slot_file(int slot, const char *extension, std::string *path) {
+    return build_path(slot, extension, path);
+}
+
+const char *savestate_root_refusal() { return s_root_refused.c_str(); }
+
+std::string savestate_root_problem(const char *root) {
+    const std::string folder = without_trailing_separators(root ? root : "");
+    if (std::string problem = plat_path_problem(folder); !problem.empty()) return problem;
+    if (std::string problem = plat_path_problem(folder + "/" + LONGEST_SLOT_FILE); !problem.empty())
+        return "its savestates would have paths " + problem;
+    return {};
+}
+
 void ensure_dir(const char *path) {
-    if (!path || !path[0]) return;
-    char buf[512];
-    copy_text(buf, sizeof buf, path);
-    strip_trailing_separators(buf);
-    for (size_t i = 1; buf[i]; ++i) {
+    if (!path || !path[0] || !plat_path_problem(path).empty()) return;
+    std::string buf = without_trailing_separators(path);
+    for (size_t i = 1; i < buf.size(); ++i) {
         if (buf[i] != '/' && buf[i] != '\\') continue;
         if (i == 2 && buf[1] == ':') continue;  // after a drive letter
         buf[i] = '\0';
-        ::mkdir(buf, 0777);
+        ::mkdir(buf.c_str(), 0777);
         buf[i] = '/';
     }
-    ::mkdir(buf, 0777);
+    ::mkdir(buf.c_str(), 0777);
 }
 
 void savestate_claim_kept(const char *root) {
@@ -253,54 +283,59 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
     s_savestate_slots_configured = 1;
     s_savestate_slots_bios_checksum = bios_checksum;
     s_savestate_slots_entry_pc = entry_pc;
-    s_root[0] = s_dir[0] = s_bios_token[0] = '\0';
+    s_root.clear();
+    s_dir.clear();
+    s_bios_token.clear();
+    s_root_refused.clear();
     s_openbios_wordsum = 0;
     if (!root || !root[0]) return;
-    copy_text(s_root, sizeof s_root, root);
-    strip_trailing_separators(s_root);
+    // Nothing is made or written at a root that cannot be used whole.
+    s_root_refused = savestate_root_problem(root);
+    if (!s_root_refused.empty()) {
+        std::fprintf(stderr, "vexilcast: %s: savestate folder refused: %s; no savestates this session\n", root,
+                     s_root_refused.c_str());
+        return;
+    }
+    s_root = without_trailing_separators(root);
     psx::kept_files_claim("savestate", s_root, slot_file_name);
     if (!bios_token || !bios_token[0]) {
-        copy_text(s_dir, sizeof s_dir, s_root);
-        ensure_dir(s_dir);
+        s_dir = s_root;
+        ensure_dir(s_dir.c_str());
         psx::remove_stale_temporaries(s_dir, slot_file_name);
         return;
     }
-    copy_text(s_bios_token, sizeof s_bios_token, bios_token);
+    s_bios_token = bios_token;
     s_openbios_wordsum = openbios_wordsum;
     migrate_legacy(s_root, openbios_wordsum);
-    const int n = std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_bios_token);
-    if (n < 0 || size_t(n) >= sizeof s_dir) copy_text(s_dir, sizeof s_dir, s_root);
-    ensure_dir(s_dir);
+    s_dir = s_root + "/" + s_bios_token;
+    ensure_dir(s_dir.c_str());
     psx::kept_files_claim("savestate of this BIOS", s_dir, slot_file_name);
     // Temporaries of a run killed while it saved.
     psx::remove_stale_temporaries(s_dir, slot_file_name);
-    if (s_disc_token[0]) report_unscoped_states();
+    if (!s_disc_token.empty()) report_unscoped_states();
 }
 
-void savestate_set_disc_scope(int disc) {
-    if (disc > 0) std::snprintf(s_disc_token, sizeof s_disc_token, "_disc%d", disc);
-    else s_disc_token[0] = '\0';
-}
+void savestate_set_disc_scope(int disc) { s_disc_token = disc > 0 ? "_disc" + std::to_string(disc) : std::string(); }
 
 int savestate_set_content_scope(const char *text) {
-    char token[sizeof s_content_token] = {};
+    std::string token;
     int valid = 1;
     const size_t n = text ? std::strlen(text) : 0;
     if (n != 0) {
         valid = n == 64;
         for (size_t i = 0; valid && i < n; ++i) valid = is_digit(text[i]) || (text[i] >= 'a' && text[i] <= 'f');
-        if (valid) std::snprintf(token, sizeof token, "_mods_%s", text);
+        if (valid) token = std::string("_mods_") + text;
     }
-    const bool changed = valid != s_content_scope_valid || std::strcmp(token, s_content_token) != 0;
+    const bool changed = valid != s_content_scope_valid || token != s_content_token;
     s_content_scope_valid = valid;
-    std::memcpy(s_content_token, token, sizeof token);
+    s_content_token = std::move(token);
     if (changed) savestate_cancel_requests();
     return s_content_scope_valid;
 }
 
-const char *savestate_dir() { return s_dir; }
-const char *savestate_root_dir() { return s_root; }
-const char *savestate_bios_token() { return s_bios_token; }
+const char *savestate_dir() { return s_dir.c_str(); }
+const char *savestate_root_dir() { return s_root.c_str(); }
+const char *savestate_bios_token() { return s_bios_token.c_str(); }
 u32 savestate_openbios_wordsum() { return s_openbios_wordsum; }
 
 void savestate_get_integrity(u32 *bios_checksum, u32 *entry_pc) {
@@ -311,23 +346,28 @@ void savestate_get_integrity(u32 *bios_checksum, u32 *entry_pc) {
 void savestate_reset_slots() {
     s_savestate_slots_configured = 0;
     s_savestate_slots_bios_checksum = s_savestate_slots_entry_pc = s_openbios_wordsum = 0;
-    s_root[0] = s_bios_token[0] = s_dir[0] = s_disc_token[0] = s_content_token[0] = '\0';
+    s_root.clear();
+    s_bios_token.clear();
+    s_dir.clear();
+    s_root_refused.clear();
+    s_disc_token.clear();
+    s_content_token.clear();
     s_content_scope_valid = 1;
 }
 
 int savestate_slot_path(int slot, char *buf, size_t size) { return build_path(slot, "pst", buf, size); }
 
 int savestate_slot_exists(int slot) {
-    char path[PATH_LIMIT];
+    std::string path;
     s64 size = 0;
-    return build_path(slot, "pst", path, sizeof path) && file_size(path, &size, nullptr) && size > 0;
+    return build_path(slot, "pst", &path) && file_size(path.c_str(), &size, nullptr) && size > 0;
 }
 
 int savestate_slot_mtime(int slot, s64 *time) {
     if (time) *time = 0;
-    char path[PATH_LIMIT];
+    std::string path;
     s64 size = 0, mtime = 0;
-    if (!build_path(slot, "pst", path, sizeof path) || !file_size(path, &size, &mtime) || size <= 0) return 0;
+    if (!build_path(slot, "pst", &path) || !file_size(path.c_str(), &size, &mtime) || size <= 0) return 0;
     if (time) *time = mtime;
     return 1;
 }
@@ -336,9 +376,8 @@ int savestate_read_slot(int slot, u8 **buf, size_t *len) {
     if (!buf || !len) return 0;
     *buf = nullptr;
     *len = 0;
-    char path[PATH_LIMIT];
-    std::string bytes;
-    if (!build_path(slot, "pst", path, sizeof path) ||
+    std::string path, bytes;
+    if (!build_path(slot, "pst", &path) ||
         psx::read_bounded_file(path, READ_SLOT_MAX, bytes) != psx::FileRead::ok || bytes.empty())
         return 0;
     u8 *data = static_cast<u8 *>(std::malloc(bytes.size()));
@@ -351,17 +390,17 @@ int savestate_read_slot(int slot, u8 **buf, size_t *len) {
 
 int savestate_write_slot(int slot, const u8 *data, size_t len) {
     if (!data || len == 0) return 0;
-    char path[PATH_LIMIT];
-    if (!build_path(slot, "pst", path, sizeof path)) {
+    std::string path;
+    if (!build_path(slot, "pst", &path)) {
         std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n", slot,
-                     s_dir, s_savestate_slots_configured);
+                     s_dir.c_str(), s_savestate_slots_configured);
         return 0;
     }
-    ensure_dir(s_dir);
+    ensure_dir(s_dir.c_str());
     std::string error;
     // Never in place: the old slot file stays whole until the new one is.
     if (!psx::atomic_write_file(path, std::string_view(reinterpret_cast<const char *>(data), len), &error)) {
-        std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path, error.c_str());
+        std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path.c_str(), error.c_str());
         return 0;
     }
     return 1;
@@ -385,8 +424,8 @@ int savestate_slot_compatible(int slot, char *reason, size_t size) {
 }
 
 int savestate_capture_thumb(int slot) {
-    char path[PATH_LIMIT];
-    if (!build_path(slot, "thumb", path, sizeof path)) return 0;
+    std::string path;
+    if (!build_path(slot, "thumb", &path)) return 0;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const int w = info.width ? info.width : 320;
@@ -409,9 +448,8 @@ int savestate_capture_thumb(int slot) {
 
 int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
     if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
-    char path[PATH_LIMIT];
-    std::string text;
-    if (!build_path(slot, "thumb", path, sizeof path) ||
+    std::string path, text;
+    if (!build_path(slot, "thumb", &path) ||
         psx::read_bounded_file(path, SAVESTATE_THUMB_BYTES, text) != psx::FileRead::ok)
         return 0;
     const u8 *bytes = reinterpret_cast<const u8 *>(text.data());
@@ -423,22 +461,22 @@ int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
 }
 
 void savestate_write_side_file(int slot, const char *extension, const u8 *data, size_t len) {
-    char path[PATH_LIMIT];
-    if (!build_path(slot, extension, path, sizeof path)) return;
+    std::string path;
+    if (!build_path(slot, extension, &path)) return;
     if (!data || len == 0) {
-        std::remove(path);
+        std::remove(path.c_str());
         return;
     }
-    if (!psx::atomic_write_file(path, std::string_view(reinterpret_cast<const char *>(data), len))) std::remove(path);
+    if (!psx::atomic_write_file(path, std::string_view(reinterpret_cast<const char *>(data), len)))
+        std::remove(path.c_str());
 }
 
 int savestate_read_side_file(int slot, const char *extension, size_t max_len, std::vector<u8> *out) {
-    char path[PATH_LIMIT];
-    std::string bytes, reason;
-    if (!build_path(slot, extension, path, sizeof path)) return 0;
+    std::string path, bytes, reason;
+    if (!build_path(slot, extension, &path)) return 0;
     const psx::FileRead read = psx::read_bounded_file(path, max_len, bytes, &reason);
     if (read != psx::FileRead::ok) {
-        if (read == psx::FileRead::refused) std::fprintf(stderr, "savestate: %s: %s\n", path, reason.c_str());
+        if (read == psx::FileRead::refused) std::fprintf(stderr, "savestate: %s: %s\n", path.c_str(), reason.c_str());
         return 0;
     }
     if (bytes.empty()) return 0;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "config_loader_internal.h"
@@ -51,6 +52,9 @@ const char *const RECOMPILER = "[recompiler]\nseeds = \"seeds.toml\"\n";
 std::string game_with(const std::string &extra) { return std::string(GAME) + extra + "\n" + RECOMPILER; }
 std::string recompiler_with(const std::string &extra) { return std::string(GAME) + RECOMPILER + extra + "\n"; }
 std::string sha(char digit) { return std::string(64, digit); }
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    return text.replace(text.find(from), from.size(), to);
+}
 
 TEST_F(GameTomlTest, CompleteFileFillsEveryField) {
     std::filesystem::copy_file(std::filesystem::path(VX_CONFIG_FIXTURES) / "complete_game.toml", config);
@@ -237,6 +241,48 @@ TEST_F(GameTomlTest, MissingFileIsReportedWithItsAbsolutePath) {
     std::filesystem::create_directories(dir / "folder.toml");
     EXPECT_EQ(error_text([&] { load_game_config(dir / "folder.toml"); }),
               (dir / "folder.toml").string() + ": is a folder");
+}
+
+// Each path of the file is used whole up to the system's limit (about 600
+// bytes here), or refused with its key and reason past it; so is the path
+// of the file itself.
+TEST_F(GameTomlTest, EveryPathIsUsedWholeOrRefusedWithItsKey) {
+    const auto of_length = [&](std::size_t length) {
+        std::string path = dir.path().string();
+        while (path.size() + 201 < length) path += "/" + std::string(200, 'p');
+        return path + "/" + std::string(length - path.size() - 1, 'q');
+    };
+    const std::string long_path = of_length(600), over = of_length(4200);
+    const struct {
+        const char *key;
+        std::function<std::string(const std::string &)> text;
+        std::function<std::filesystem::path(const GameConfig &)> taken;
+    } keys[] = {
+        {"[game] exe", [](const std::string &p) { return replaced(game_with(""), "MAIN.EXE", p); },
+         [](const GameConfig &c) { return c.exe_path; }},
+        {"[game] disc", [](const std::string &p) { return game_with("disc = \"" + p + "\""); },
+         [](const GameConfig &c) { return c.discs.at(0); }},
+        {"[game] discs", [](const std::string &p) { return game_with("discs = [\"a.cue\", \"" + p + "\"]"); },
+         [](const GameConfig &c) { return c.discs.at(1); }},
+        {"[recompiler] seeds", [](const std::string &p) { return replaced(game_with(""), "seeds.toml", p); },
+         [](const GameConfig &c) { return c.recompiler_seeds; }},
+        {"[recompiler] out_dir", [](const std::string &p) { return recompiler_with("out_dir = \"" + p + "\""); },
+         [](const GameConfig &c) { return c.recompiler_out_dir; }},
+        {"[runtime] memcard_dir",
+         [](const std::string &p) { return std::string(GAME) + RECOMPILER + "[runtime]\nmemcard_dir = \"" + p + "\"\n"; },
+         [](const GameConfig &c) { return c.runtime.memcard_dir; }},
+        {"[video] post_shader",
+         [](const std::string &p) { return std::string(GAME) + RECOMPILER + "[video]\npost_shader = \"" + p + "\"\n"; },
+         [](const GameConfig &c) { return c.runtime.post_shader; }},
+    };
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.key);
+        EXPECT_EQ(k.taken(load(k.text(long_path))), std::filesystem::path(long_path));
+        const std::string error = load_error(k.text(over));
+        EXPECT_NE(error.find(std::string(k.key) + " " + over + ": longer than 4,095 bytes"), std::string::npos)
+            << error.substr(0, 160);
+    }
+    EXPECT_EQ(error_text([&] { load_game_config(over + ".toml"); }), over + ".toml: longer than 4,095 bytes");
 }
 
 TEST_F(GameTomlTest, RelativePathIsTakenFromTheCurrentFolder) {

@@ -117,6 +117,35 @@ TEST_F(GameOptions, ValuesSurviveARestart) {
     EXPECT_EQ(psx_game_option_store(0x800A3000u, 7), 7u);  // not a field
 }
 
+// The values file is kept at its whole path, up to the system's limit; one
+// past it keeps nothing, and nothing is written at a shortened path.
+TEST_F(GameOptions, TheValuesFileIsKeptWholeOrNotAtAll) {
+    std::string folder = dir_.path().string();
+    while (folder.size() < 1100) folder += "/" + std::string(200, 'v');
+    std::filesystem::create_directories(folder);
+    values_ = folder + "/SLUS-00001.options";
+    configure();
+    memory_get_ram_ptr()[0xA1000] = 2;
+    EXPECT_EQ(game_options_save_now(), 1);
+    EXPECT_EQ(read_file(values_), "# Persistent game options (issue #5). Written by the runtime on exit.\n"
+                                  "format_version=1\ndifficulty=2\nvolume=0\n");
+    EXPECT_NE(json().find(values_), std::string::npos) << "the table names it whole";
+
+    std::string over = folder;
+    while (over.size() < 4200) over += "/" + std::string(200, 'o');
+    for (const std::string &refused : {over + "/x.options", folder + "/" + std::string(256, 'n') + ".options"}) {
+        values_ = refused;
+        testing::internal::CaptureStderr();
+        configure();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind("vexilcast: " + refused + ": game options not kept: ", 0), 0u) << said.substr(0, 120);
+        EXPECT_EQ(game_options_save_now(), 0);
+    }
+    std::size_t files = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_.path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u) << "only the values file at its whole path";
+}
+
 TEST_F(GameOptions, OutOfRangeValueIsRefusedWithAMessage) {
     write_file(values_, "difficulty=1\ndifficulty=5\nvolume=0x10\n");
     testing::internal::CaptureStderr();

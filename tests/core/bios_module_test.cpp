@@ -153,7 +153,15 @@ TEST_F(BiosModuleTest, CachePathNamesPlatformFormatHashFlavorProfileAndCrc) {
     EXPECT_EQ(psx_bios_module_cache_path(nullptr, "SCPH1001", 1, small, sizeof small), 0);
     const std::string deep(1400, 'd');
     char big[4096];
-    EXPECT_EQ(psx_bios_module_cache_path(deep.c_str(), "SCPH1001", 1, big, sizeof big), 0);
+    EXPECT_EQ(psx_bios_module_cache_path(deep.c_str(), "SCPH1001", 1, big, sizeof big), 0) << "a name no system takes";
+    // A folder of 1,500 bytes in names the system takes: the path whole, or nothing in a buffer too small.
+    std::string folder = exe_.string();
+    while (folder.size() < 1500) folder += "/" + std::string(200, 'e');
+    ASSERT_EQ(psx_bios_module_cache_path(folder.c_str(), "SCPH1001", 1, big, sizeof big), 1);
+    EXPECT_EQ(std::string(big), folder + "/cache/bios/linux-x64/bm2_" + hash + "_f2/SCPH1001_00000001.so");
+    char mid[1024] = "x";
+    EXPECT_EQ(psx_bios_module_cache_path(folder.c_str(), "SCPH1001", 1, mid, sizeof mid), 0);
+    EXPECT_STREQ(mid, "");
 }
 
 TEST_F(BiosModuleTest, CallbackTableHasItsSizeAndCoreSlots) {

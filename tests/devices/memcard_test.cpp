@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,41 +137,88 @@ TEST(Memcard, CardFilesThatCannotBeUsedLeaveTheSlotEmptyAndTheFileUntouched) {
     EXPECT_EQ(dir_entries(dir.path), 4u);
 }
 
-TEST(Memcard, PathsLongerThanTheSlotKeepsAreRefusedNotCut) {
+// `base` and then names of at most 200 bytes, to exactly `length` bytes.
+std::string path_of_length(const fs::path &base, std::size_t length) {
+    std::string path = base.string();
+    while (path.size() + 201 < length) path += "/" + std::string(200, 'p');
+    path += "/" + std::string(length - path.size() - 1, 'q');
+    return path;
+}
+
+// Every entry below `root`, as paths relative to it.
+std::vector<std::string> tree(const fs::path &root) {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) found.push_back(entry.path().lexically_relative(root));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(Memcard, PathsAreUsedWholeUpToTheSystemsLimitAndRefusedBeyondIt) {
     MemcardTempDir dir;
-    const std::string long_name = (dir.path / std::string(200, 'a')).string() + "/" + std::string(200, 'b') + "/" +
-                                  std::string(200, 'c') + ".mcd";
-    const std::string cut = long_name.substr(0, MEMCARD_PATH_CHARS - 1);
-    testing::internal::CaptureStderr();
-    init_paths(long_name, (dir.path / "ok.mcd").string());
-    EXPECT_EQ(testing::internal::GetCapturedStderr().find("511"), std::string::npos) << "the host's box says it";
-    EXPECT_STREQ(memcard_unavailable_reason(0), "is longer than 511 characters");
-    EXPECT_EQ(memcard_is_present(0), 0);
-    EXPECT_EQ(memcard_is_present(1), 1);
+    // A card file and a folder of about 600 bytes: used as given.
+    const std::string long_card = path_of_length(dir.path / "file", 620) + ".mcd";
+    fs::create_directories(fs::path(long_card).parent_path());
+    const std::string long_dir = path_of_length(dir.path / "folder", 600);
+    init_paths(long_card, (dir.path / "ok.mcd").string());
+    EXPECT_EQ(memcard_is_present(0), 1);
     const char *bound = nullptr;
     ASSERT_EQ(memcard_debug_info(0, &bound, nullptr, nullptr, nullptr), 0);
-    EXPECT_STREQ(bound, "");
-    EXPECT_EQ(dir_entries(dir.path), 1u) << "nothing made under a shortened path";
+    EXPECT_EQ(std::string(bound), long_card);
+    EXPECT_EQ(memcard_test_slurp(long_card), formatted());
+    memcard_init_slots(long_dir.c_str(), nullptr);
+    for (int slot = 0; slot < 2; ++slot) {
+        EXPECT_EQ(memcard_is_present(slot), 1) << slot;
+        EXPECT_STREQ(memcard_unavailable_reason(slot), "");
+        EXPECT_EQ(memcard_test_slurp(long_dir + "/card" + std::to_string(slot + 1) + ".mcd"), formatted());
+    }
+    const std::vector<std::string> made = tree(dir.path);
 
-    // A folder too long for "card<n>.mcd" binds nothing either.
-    const std::string long_dir = (dir.path / std::string(250, 'd')).string() + "/" + std::string(255, 'e');
-    testing::internal::CaptureStderr();
-    memcard_init_slots(long_dir.c_str(), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    for (int slot = 0; slot < 2; ++slot)
-        EXPECT_STREQ(memcard_unavailable_reason(slot), "is longer than 511 characters") << "said of the folder";
-    // One that fits, but not with "card<n>.mcd" after it.
-    std::string nearly = dir.path.string();
-    while (nearly.size() + 201 < MEMCARD_PATH_CHARS - 1) nearly += "/" + std::string(200, 'f');
-    nearly += "/" + std::string(MEMCARD_PATH_CHARS - 2 - nearly.size(), 'g');
-    ASSERT_EQ(nearly.size(), MEMCARD_PATH_CHARS - 1);
-    memcard_init_slots(nearly.c_str(), nullptr);
-    EXPECT_STREQ(memcard_unavailable_reason(1), "card2.mcd in it would have a path longer than 511 characters");
-    memcard_init_slots(long_dir.c_str(), nullptr);
-    EXPECT_EQ(memcard_is_present(0), 0);
-    EXPECT_EQ(memcard_rebind_path(1, long_name.c_str()), -1);
-    ASSERT_EQ(memcard_debug_info(1, &bound, nullptr, nullptr, nullptr), 0);
-    EXPECT_NE(std::string(bound), cut);
+    // What the system cannot take is refused with its reason, and nothing is made for it.
+    struct Refused {
+        const char *what;
+        std::string path;
+        const char *why;
+    };
+    const Refused paths[] = {
+        {"a card path over the limit", path_of_length(dir.path / "over", 4200) + ".mcd", "longer than 4,095 bytes"},
+        {"a name over the limit", (dir.path / std::string(256, 'n')).string() + ".mcd", "a name longer than 255 bytes"},
+    };
+    for (const Refused &r : paths) {
+        SCOPED_TRACE(r.what);
+        testing::internal::CaptureStderr();
+        init_paths(r.path, (dir.path / "ok.mcd").string());
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find(r.why), std::string::npos) << "the host's box says it";
+        EXPECT_STREQ(memcard_unavailable_reason(0), r.why);
+        EXPECT_EQ(memcard_is_present(0), 0);
+        EXPECT_EQ(memcard_is_present(1), 1);
+        ASSERT_EQ(memcard_debug_info(0, &bound, nullptr, nullptr, nullptr), 0);
+        EXPECT_STREQ(bound, "");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(memcard_rebind_path(1, r.path.c_str()), -1);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(r.why), std::string::npos);
+        ASSERT_EQ(memcard_debug_info(1, &bound, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(std::string(bound), (dir.path / "ok.mcd").string()) << "the old binding stays";
+    }
+    // A folder over the limit, and one that is not but whose card2.mcd would be.
+    const Refused folders[] = {
+        {"a folder over the limit", path_of_length(dir.path / "over", 4200), "longer than 4,095 bytes"},
+        {"a folder at the limit", path_of_length(dir.path / "edge", 4090),
+         "card1.mcd in it would have a path longer than 4,095 bytes"},
+    };
+    for (const Refused &r : folders) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(memcard_dir_problem(r.path.c_str()), r.why);
+        testing::internal::CaptureStderr();
+        memcard_init_slots(r.path.c_str(), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        for (int slot = 0; slot < 2; ++slot) {
+            EXPECT_STREQ(memcard_unavailable_reason(slot), r.why) << "said of the folder";
+            EXPECT_EQ(memcard_is_present(slot), 0);
+        }
+        EXPECT_EQ(memcard_rebind_dir(r.path.c_str()), -1);
+    }
+    EXPECT_EQ(memcard_dir_problem(long_dir.c_str()), "");
+    EXPECT_EQ(tree(dir.path), made) << "nothing made under a refused path, nor under a shortened one";
 }
 
 TEST(Memcard, SectorsWriteThroughToTheFileAtFlush) {

@@ -102,6 +102,7 @@ TEST(CdromLidTest, AnImageThatDoesNotOpenLeavesAnEmptyDrive) {
 }
 
 TEST(CdromRosterTest, EntriesKeepTheirNumbers) {
+    // A name no system takes: refused, its number kept.
     const std::string longest(1100, 'x');
     const char *paths[3] = {roster_disc(1).c_str(), longest.c_str(), roster_disc(3).c_str()};
     cd_reset(roster_disc(1).c_str());
@@ -119,6 +120,15 @@ TEST(CdromRosterTest, EntriesKeepTheirNumbers) {
     EXPECT_EQ(std::string(cdrom_disc_roster_path(3)), roster_disc(3)) << "disc 3 is still disc 3";
     EXPECT_EQ(cdrom_disc_roster_path(4), nullptr);
     EXPECT_EQ(cdrom_disc_roster_path(0), nullptr);
+
+    // A path of 1,100 bytes in names the system takes is kept whole.
+    std::string deep;
+    while (deep.size() < 1100) deep += "/" + std::string(200, 'd');
+    const char *whole[2] = {roster_disc(1).c_str(), deep.c_str()};
+    cdrom_disc_roster_set(whole, 2, 2);
+    ASSERT_NE(cdrom_disc_roster_path(2), nullptr);
+    EXPECT_EQ(std::string(cdrom_disc_roster_path(2)), deep);
+    EXPECT_EQ(cdrom_disc_selected(), 2);
 
     std::vector<const char *> nine;
     for (int i = 0; i < 9; ++i) nine.push_back(roster_disc(1 + i % 3).c_str());

@@ -608,8 +608,7 @@ TEST_F(DemoGame, ProblemsFoundBeforeTheWindowOpenMessageBoxes) {
     // Bad lines the TOML reader quotes whole in its diagnostic.
     const std::string long_line = "bad = \"LONG" + std::string(6000, 'a') + "END";
     const std::string megabyte_line = "bad = \"HUGE" + std::string(1 << 20, 'b') + "END";
-    // A card path as long as the card module takes (511 characters), in
-    // folders longer than a line of the box.
+    // A card path of 511 characters, in folders longer than a line of the box.
     std::string long_card = "/proc/vx_no_such_folder";
     while (long_card.size() < 380) long_card += "/" + std::string(100, 'd');
     long_card += "/" + std::string(511 - long_card.size() - 11, 'e') + "/card1.mcd";

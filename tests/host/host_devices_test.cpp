@@ -13,6 +13,7 @@
 #include "host_devices.h"
 #include "host_services.h"
 #include "memcard.h"
+#include "savestate.h"
 #include "test_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +65,9 @@ TEST(HostDevices, ACardNotAvailableSaysItsCauseAndFittingAdvice) {
     std::ofstream(short_card, std::ios::binary) << std::string(1000, '\0');
     const std::string move_away = "Nothing is written over it: move it away, or choose another card file";
     const std::string writable = "Choose a folder this user can write to";
+    fs::path long_card = dir;
+    for (int i = 0; i < 21; ++i) long_card /= std::string(200, 'l');
+    long_card /= "card1.mcd";
     const struct {
         fs::path card;
         std::string reason;  // as the module says it; empty: made by binding `card`
@@ -78,8 +82,9 @@ TEST(HostDevices, ACardNotAvailableSaysItsCauseAndFittingAdvice) {
          "Its file system is mounted read-only. Choose a folder on another"},
         {dir / "immutable" / "card1.mcd", "Operation not permitted", "Operation not permitted",
          "The system lets nobody change it, not even its owner"},
-        {dir / std::string(200, 'l') / std::string(200, 'l') / std::string(200, 'l') / "card1.mcd", "",
-         "is longer than 511 characters", "Choose a folder with a shorter path"},
+        {long_card, "", "longer than 4,095 bytes", "Choose a folder with a shorter path"},
+        {dir / std::string(256, 'n') / "card1.mcd", "", "a name longer than 255 bytes",
+         "Choose a folder with a shorter path"},
         {dir / "odd" / "card1.mcd", "Input/output error", "Input/output error", "Choose another folder"},
     };
     for (const auto &c : cases) {
@@ -103,6 +108,41 @@ TEST(HostDevices, ACardNotAvailableSaysItsCauseAndFittingAdvice) {
     memcard_init_slots(nullptr, slots);
     EXPECT_TRUE(memcard_is_present(0));
     EXPECT_STREQ(memcard_unavailable_reason(0), "") << "a card made there has no cause";
+}
+
+// The cards and the savestates take the writable-state folder by one rule:
+// given a folder, both can name every file they keep in it whole, or the
+// folder is refused for both with one reason. Walked across the lengths
+// where one of them would stop fitting first.
+TEST(HostDevices, TheCardsAndTheSavestatesTakeTheirFolderByOneRule) {
+    const fs::path base = vx_test_process_dir("vx_host_one_rule_");
+    const auto folder_of = [&](std::size_t length) {
+        std::string path = base.string();
+        while (path.size() + 201 < length) path += "/" + std::string(200, 'w');
+        return fs::path(path + "/" + std::string(length - path.size() - 1, 'z'));
+    };
+    EXPECT_EQ(host_writable_dir_problem(folder_of(600)), "");
+    EXPECT_EQ(host_writable_dir_problem(folder_of(4200)), "longer than 4,095 bytes");
+    EXPECT_EQ(host_writable_dir_problem(base / std::string(256, 'n')), "a name longer than 255 bytes");
+    std::size_t first_refused = 0;
+    for (std::size_t length = 3900; length <= 4096; ++length) {
+        const fs::path folder = folder_of(length);
+        const std::string rule = host_writable_dir_problem(folder);
+        const std::string cards = memcard_dir_problem(folder.c_str());
+        const std::string states = savestate_root_problem(folder.c_str());
+        if (rule.empty()) {
+            EXPECT_EQ(cards, "") << length << ": the cards would refuse a folder the rule gives them";
+            EXPECT_EQ(states, "") << length << ": the savestates would refuse a folder the rule gives them";
+        } else {
+            EXPECT_TRUE(rule == cards || rule == states) << length << ": " << rule;
+            if (!first_refused) first_refused = length;
+        }
+        if (first_refused) EXPECT_NE(rule, "") << length << ": a longer folder is refused too";
+    }
+    EXPECT_GT(first_refused, 3900u) << "the walk starts where folders are still taken";
+    EXPECT_EQ(host_writable_dir_problem(folder_of(first_refused)),
+              "its savestates would have paths longer than 4,095 bytes");
+    EXPECT_FALSE(fs::exists(folder_of(600))) << "asking makes nothing";
 }
 
 }  // namespace host_devices_test

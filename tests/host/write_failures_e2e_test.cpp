@@ -315,17 +315,15 @@ bool can_mark_immutable(const fs::path &folder) {
     return refused;
 }
 
-// A card that cannot be made (its folder immutable, not this user's, or a
-// path too long for a slot) is said once, in its box, with the cause: no
+// A card that cannot be made (its folder immutable, or not this user's) is
+// said once, in its box, with the cause (a path past the system's limit:
+// long_path_e2e_test.cpp): no
 // write-failure line, no "not saved" on screen, nothing of saves kept in
 // memory; the game plays without the card. Card 2 is off, so the run has
 // exactly one box.
 TEST_F(WriteFailures, ACardThatCannotBeMadeIsSaidOnceInItsBox) {
     std::ofstream(bin / "settings.toml") << "[memcard]\nenable2 = false\n";
     const fs::path cards = root / "cards";
-    std::string deep = root.string();
-    while (deep.size() < 600) deep += "/" + std::string(200, 'd');
-    fs::create_directories(deep);
     const bool immutable = can_mark_immutable(cards);
     const bool other_user = ::geteuid() == 0;
     const struct {
@@ -334,12 +332,9 @@ TEST_F(WriteFailures, ACardThatCannotBeMadeIsSaidOnceInItsBox) {
         std::string where;  // the path the box names
         std::string cause;
         bool as_other_user = false;
-        std::vector<std::string> extra = {};
     } cases[] = {
         {"an immutable folder", immutable, (cards / "card1.mcd").string(), "Operation not permitted"},
         {"a folder of root's, as another user", other_user, (cards / "card1.mcd").string(), "Permission denied", true},
-        {"a folder longer than a slot takes", true, deep, "is longer than 511 characters", false,
-         {"--memcard-dir", deep}},
     };
     if (!immutable) std::cerr << "chattr +i is refused here: the immutable folder is not tried\n";
     if (!other_user) std::cerr << "not root: the folder of another user is not tried\n";
@@ -365,8 +360,8 @@ TEST_F(WriteFailures, ACardThatCannotBeMadeIsSaidOnceInItsBox) {
             ASSERT_EQ(guarded_system("chattr +i '" + cards.string() + "'"), 0);
             unmark.folder = cards.string();
         }
-        DemoRun run(exe, root, std::string("cannot-make-") + (c.as_other_user ? "other" : c.extra.empty() ? "imm" : "long"),
-                    c.as_other_user, -1, "--headless", false, c.extra);
+        DemoRun run(exe, root, std::string("cannot-make-") + (c.as_other_user ? "other" : "imm"), c.as_other_user, -1,
+                    "--headless", false);
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(run.running(20)) << run.output();
         const std::string shot =
@@ -382,8 +377,8 @@ TEST_F(WriteFailures, ACardThatCannotBeMadeIsSaidOnceInItsBox) {
         EXPECT_TRUE(run.has("Memory Card Not Available: " + c.where + ": " + c.cause +
                             ". Memory card 1 is not available, so the game sees no card in slot 1"))
             << out;
-        EXPECT_EQ(count_of(out, "card1.mcd"), c.extra.empty() ? 1u : 0u) << "the card is named once\n" << out;
-        for (const char *never : {"saves stay in memory", "not saved", "cannot be saved", "is longer than 511 characters; refused"})
+        EXPECT_EQ(count_of(out, "card1.mcd"), 1u) << "the card is named once\n" << out;
+        for (const char *never : {"saves stay in memory", "not saved", "cannot be saved", "; refused"})
             EXPECT_EQ(out.find(never), std::string::npos) << never << "\n" << out;
         for (const std::string &line : screen)
             EXPECT_EQ(line.find("not saved"), std::string::npos) << "on screen: " << line;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +126,69 @@ TEST_F(Savestate, SlotNamesAndScopes) {
     EXPECT_EQ(std::string(savestate_dir()), dir);
     savestate_configure("/", 1, TEST_ENTRY_PC, nullptr, 0);
     EXPECT_EQ(std::string(savestate_root_dir()), "/");
+}
+
+// `base` and then names of at most 200 bytes, to exactly `length` bytes.
+std::string path_of_length(const std::string &base, std::size_t length) {
+    std::string path = base;
+    while (path.size() + 201 < length) path += "/" + std::string(200, 'r');
+    return path + "/" + std::string(length - path.size() - 1, 's');
+}
+
+std::vector<std::string> tree(const std::string &root) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        found.push_back(it->path().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST_F(Savestate, RootsAreUsedWholeUpToTheSystemsLimitOrRefusedWithNothingMade) {
+    const std::string root = path_of_length(dir, 600);
+    EXPECT_EQ(savestate_root_problem(root.c_str()), "");
+    savestate_configure(root.c_str(), TEST_BIOS_CHECKSUM, TEST_ENTRY_PC, "scph1001", 0);
+    EXPECT_EQ(std::string(savestate_dir()), root + "/scph1001");
+    EXPECT_EQ(slot_path(3), root + "/scph1001/state_80010000_slot03.pst");
+    const u8 data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(savestate_write_slot(3, data, 4), 1);
+    EXPECT_EQ(read_whole(slot_path(3)), Bytes(data, data + 4));
+    char small[64] = "x";
+    EXPECT_EQ(savestate_slot_path(3, small, sizeof small), 0) << "a path the buffer cannot hold is none";
+    EXPECT_STREQ(small, "");
+    const std::vector<std::string> made = tree(dir);
+    for (const std::string &entry : made)
+        EXPECT_TRUE(entry == root || root.rfind(entry + "/", 0) == 0 || entry.rfind(root + "/", 0) == 0)
+            << entry << " is neither on the way to the root nor in it";
+
+    struct Refused {
+        const char *what;
+        std::string root;
+        const char *why;
+    };
+    const Refused cases[] = {
+        {"a root over the limit", path_of_length(dir + "/over", 4200), "longer than 4,095 bytes"},
+        {"a name over the limit", dir + "/" + std::string(256, 'n'), "a name longer than 255 bytes"},
+        {"a root whose slot files would be over the limit", path_of_length(dir + "/edge", 4000),
+         "its savestates would have paths longer than 4,095 bytes"},
+    };
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(savestate_root_problem(c.root.c_str()), c.why);
+        testing::internal::CaptureStderr();
+        savestate_configure(c.root.c_str(), TEST_BIOS_CHECKSUM, TEST_ENTRY_PC, "scph1001", 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.root + ": savestate folder refused: " + c.why), std::string::npos) << err.substr(0, 200);
+        EXPECT_STREQ(savestate_dir(), "");
+        EXPECT_EQ(slot_path(3), "");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(savestate_write_slot(3, data, 4), 0);
+        EXPECT_EQ(savestate_request_save(3), 0);
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(g_refusals.empty());
+        EXPECT_EQ(g_refusals.back().text, "Save states have no folder this session");
+        EXPECT_EQ(tree(dir), made) << "nothing made for a refused root, nor at a shortened one";
+    }
 }
 
 TEST_F(Savestate, SlotQueriesAndRawFiles) {
