@@ -110,28 +110,32 @@ TEST_F(LauncherCodings, WindowDeadZoneAndFastForward) {
     EXPECT_EQ(startup.options.bios_path, "bios/openbios.bin");
 }
 
-// The launcher's record holds paths of 511 bytes; a longer BIOS or card is
-// never cut to fit: its field stays empty, the refusal names it, and the
-// choice comes back from the launcher as it was.
+// The launcher's record holds a path as long as the system takes; a longer
+// BIOS or card is never cut to fit: its field stays empty, the refusal names
+// it, and the choice comes back from the launcher as it was.
 TEST_F(LauncherCodings, PathsTheLauncherFieldsCannotHoldAreNotCutAndStayChosen) {
-    std::string folder = "/state";
-    while (folder.size() < 600) folder += "/" + std::string(200, 'f');
-    startup.writable_dir = folder;
-    const std::string bios = folder + "/retail.bin";
-    testing::internal::CaptureStderr();
-    host_launcher_fill_settings(startup, bios, &block, &record);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_STREQ(block.bios_path, "");
-    EXPECT_STREQ(block.memcard_path[0], "");
-    EXPECT_STREQ(block.memcard_path[1], "");
-    for (const std::string &path : {bios, folder + "/card1.mcd", folder + "/card2.mcd"})
-        EXPECT_NE(said.find(path + ": "), std::string::npos) << "said by name: " << said.substr(0, 120);
-    EXPECT_NE(said.find("longer than 511 bytes"), std::string::npos);
-    read_back();
-    EXPECT_TRUE(record.has_bios_path);
-    EXPECT_EQ(record.bios_path, fs::path(bios)) << "an empty field that could not show it keeps it";
-    EXPECT_EQ(record.card1, fs::path(folder) / "card1.mcd");
-    EXPECT_EQ(record.card2, fs::path(folder) / "card2.mcd");
+    for (const std::size_t length : {600, 4200}) {
+        SCOPED_TRACE(length);
+        std::string folder = "/state";
+        while (folder.size() < length) folder += "/" + std::string(200, 'f');
+        startup.writable_dir = folder;
+        const std::string bios = folder + "/retail.bin";
+        const bool fits = length < 4095;
+        testing::internal::CaptureStderr();
+        host_launcher_fill_settings(startup, bios, &block, &record);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(block.bios_path, fits ? bios : "");
+        EXPECT_EQ(block.memcard_path[0], fits ? folder + "/card1.mcd" : "");
+        EXPECT_EQ(block.memcard_path[1], fits ? folder + "/card2.mcd" : "");
+        for (const std::string &path : {bios, folder + "/card1.mcd", folder + "/card2.mcd"})
+            EXPECT_EQ(said.find(path + ": ") != std::string::npos, !fits) << "said by name: " << said.substr(0, 120);
+        EXPECT_EQ(said.find("longer than 4,095 bytes") != std::string::npos, !fits);
+        read_back();
+        EXPECT_TRUE(record.has_bios_path);
+        EXPECT_EQ(record.bios_path, fs::path(bios)) << "an empty field that could not show it keeps it";
+        EXPECT_EQ(record.card1, fs::path(folder) / "card1.mcd");
+        EXPECT_EQ(record.card2, fs::path(folder) / "card2.mcd");
+    }
 }
 
 TEST_F(LauncherCodings, VsyncRendererAspectAndLanguageBothWays) {
