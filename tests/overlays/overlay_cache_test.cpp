@@ -18,6 +18,7 @@
 #include "overlay_backend.h"
 #include "overlay_lib_fixture.h"
 #include "overlay_loader.h"
+#include "overlay_path_canon.h"
 #include "overlay_posix.h"
 #include "psx_memory.h"
 #include "test_temp_dir.h"
@@ -448,6 +449,26 @@ TEST_F(OverlayCacheScan, RootTestComparesExactly) {
     char why[128] = {};
     EXPECT_EQ(psx_overlay_posix_library_open((look_alike / "00010000_00000001.so").c_str(), why, sizeof why), nullptr);
     EXPECT_FALSE(mapped("00010000_00000001.so"));
+}
+
+// A root too long for the test's record takes in nothing: cut, it would take
+// in the folders beside it that begin with the same bytes.
+TEST(OverlayCacheRoot, ARootThatDoesNotFitTakesInNothing) {
+    const std::string fits = vx_long_path("/c", 1023), over = fits + "x";
+    const struct {
+        std::string root, inside;
+        int has_root;
+    } cases[] = {
+        {fits, fits + "/a.so", 1},
+        {over, over + "/a.so", 0},
+        {over, fits + "/a.so", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.root.size());
+        overlay_path_set_root(c.root.c_str());
+        EXPECT_EQ(cache_path_has_root(c.inside.c_str()), c.has_root);
+    }
+    overlay_path_set_root("");
 }
 
 TEST_F(OverlayCacheScan, InventoryListsTheIndexOnRequest) {
