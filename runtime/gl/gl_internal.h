@@ -821,7 +821,8 @@ extern u64 s_pfx_builds, s_pfx_reused, s_bloom_passes, s_paa_passes;
 // Settings of the post effects.
 extern float s_bloom, s_bloom_thr, s_scanline_strength, s_present_gamma;
 extern int s_post_aa, s_pfx_user_env, s_pfx_depth_on, s_scanline_on;
-extern char s_pfx_user_path[1024];
+// The user's preset, whole; empty means none.
+extern std::string s_pfx_user_path;
 extern char s_pfx_user_status[192];
 extern u64 s_bloom_us_n, s_bloom_gus_n;
 extern double s_bloom_us_sum, s_bloom_gus_sum;
@@ -879,7 +880,7 @@ struct GlPgxpEnv {
     float near_z;   // smallest SZ of a depth-tested triangle
     float tol;      // near bias of the colour pass
     float seam_px;  // seam width in output pixels (mode 1)
-    char log_path[400];
+    std::string log_path;  // empty: no triangle log
 };
 const GlPgxpEnv &pgxp_env();
 void pgxp_env_reload();

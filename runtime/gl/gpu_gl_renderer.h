@@ -584,8 +584,8 @@ int xr_mirror_active();
 // The mirror mode read from PSX_VR_DESKTOP_MIRROR: 0 off, 1 left, 2 both, 3 right.
 int gl_xr_mirror_mode(const char *value);
 
-// Dump folders: a plain relative folder below dumps/ (at most `limit`
-// characters), else a line naming it and false.
+// Dump folders: a plain relative folder below dumps/ of at most `limit`
+// bytes, taken whole; else a line naming it with the reason, and false.
 bool gl_dump_folder_accept(const char *dir, std::size_t limit, const char *what, std::string *out);
 // Writes one dump file at a relative path below the working folder: no link
 // on the way followed, through a temporary renamed into place; a failure is

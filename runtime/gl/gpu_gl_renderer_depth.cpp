@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
+#include <fmt/core.h>
+
 #include "gl_internal.h"
+#include "plat_path.h"
 
 float s_depth_last_avg = 0.0f;
 u64 s_depth_tris = 0, s_depth_clears = 0, s_seam_tris = 0, s_depth_clear_reason[5] = {};
@@ -21,7 +25,7 @@ GlPgxpEnv g_pgxp_env{};
 bool g_pgxp_env_read = false;
 
 std::FILE *g_log = nullptr;
-char g_log_switch[416] = {};
+std::string g_log_switch;
 
 float env_float(const char *name, float fallback) {
     const char *text = std::getenv(name);
@@ -41,12 +45,18 @@ void pgxp_env_reload() {
     g_pgxp_env.near_z = env_float("PSX_PGXP_DEPTH_NEAR", 1024.0f);
     g_pgxp_env.tol = std::clamp(env_float("PSX_PGXP_DEPTH_TOL", 0.02f), 0.0f, 0.5f);
     g_pgxp_env.seam_px = std::max(env_float("PSX_PGXP_SEAM_PX", 1.0f), 0.0f);
-    g_pgxp_env.log_path[0] = 0;
-    if (const char *path = std::getenv("PSX_PGXP_TRI_LOG")) {
-        std::strncpy(g_pgxp_env.log_path, path, sizeof g_pgxp_env.log_path - 1);
-        g_pgxp_env.log_path[sizeof g_pgxp_env.log_path - 1] = 0;
+    g_pgxp_env.log_path.clear();
+    g_log_switch.clear();
+    if (const char *path = std::getenv("PSX_PGXP_TRI_LOG"); path && *path) {
+        // The log and its switch are used whole, or there is no log.
+        const std::string on = std::string(path) + ".on";
+        if (const std::string problem = plat_path_problem(on); !problem.empty()) {
+            std::fputs(fmt::format("vexilcast: {}: no triangle log: {}\n", on, problem).c_str(), stderr);
+        } else {
+            g_pgxp_env.log_path = path;
+            g_log_switch = on;
+        }
     }
-    std::snprintf(g_log_switch, sizeof g_log_switch, "%s.on", g_pgxp_env.log_path);
     if (g_log) {
         std::fclose(g_log);
         g_log = nullptr;
@@ -344,7 +354,7 @@ void pgxp_finish_textured(GlTexVertex v[3], int depth_mode, int semi) {
 
 std::FILE *pgxp_tri_log() {
     const GlPgxpEnv &env = pgxp_env();
-    if (!env.log_path[0]) return nullptr;
+    if (env.log_path.empty()) return nullptr;
     std::error_code error;
     if (!std::filesystem::exists(g_log_switch, error)) {
         if (g_log) {
@@ -353,7 +363,7 @@ std::FILE *pgxp_tri_log() {
         }
         return nullptr;
     }
-    if (!g_log) g_log = std::fopen(env.log_path, "a");
+    if (!g_log) g_log = std::fopen(env.log_path.c_str(), "a");
     return g_log;
 }
 

@@ -15,6 +15,7 @@
 #include "debug_png.h"
 #include "gl_internal.h"
 #include "host_time.h"
+#include "plat_path.h"
 #include "render_pass_plan.h"
 
 GlPassGeneration s_pgen[GL_PGEN_SLOTS] = {};
@@ -44,7 +45,12 @@ void drop_textures(int generation) {
 }  // namespace
 
 bool gl_dump_folder_accept(const char *dir, std::size_t limit, const char *what, std::string *out) {
-    const std::string folder = fmt::format("{}", dir).substr(0, limit);
+    const std::string folder = dir ? dir : "";
+    // Used whole or not at all: a folder named by its first characters is one nobody asked for.
+    if (const std::string problem = plat_path_problem(folder, limit + 1); !problem.empty()) {
+        std::fputs(fmt::format("vexilcast: {}: {} refused: {}\n", folder, what, problem).c_str(), stderr);
+        return false;
+    }
     // A plain relative folder below dumps/: no absolute path, no "..", no empty part.
     bool ok = folder.rfind("dumps/", 0) == 0 && folder.size() > 6 && folder.find('\\') == std::string::npos;
     for (std::size_t start = 0; ok && start <= folder.size();) {

@@ -502,7 +502,7 @@ int pfx_stage_load(int stage) {
     if (slot.failed) return 0;
     char err[256] = "";
     if (stage == PFX_STAGE_USER) {
-        if (!pfx_chain_load_file(s_pfx_user_path, &slot.chain, err, sizeof err)) {
+        if (!pfx_chain_load_file(s_pfx_user_path.c_str(), &slot.chain, err, sizeof err)) {
             say("vexilcast: post effect '{}' not loaded: {}\n", s_pfx_user_path, err);
             std::snprintf(s_pfx_user_status, sizeof s_pfx_user_status, "not loaded: %s", err);
             slot.failed = 1;
@@ -537,7 +537,7 @@ void pfx_slot_reset(int stage) {
 int postfx_stage_active(int stage, int real) {
     switch (stage) {
     case PFX_STAGE_BLOOM: return s_bloom > 0.0f;
-    case PFX_STAGE_USER: return s_pfx_user_path[0] != 0;
+    case PFX_STAGE_USER: return !s_pfx_user_path.empty();
     case PFX_STAGE_FXAA: return s_post_aa == 1 && real;
     default: return s_post_aa == 2 && real;
     }

@@ -12,7 +12,7 @@
 
 float s_bloom = 0.0f, s_bloom_thr = 0.55f;
 int s_post_aa = 0;
-char s_pfx_user_path[1024] = "";
+std::string s_pfx_user_path;
 int s_pfx_user_env = 0;
 char s_pfx_user_status[192] = "";
 int s_scanline_on = 0;
@@ -84,7 +84,7 @@ int pfx_live_lookup(const char *name, float out[4]) {
 
 void pfx_mask_wanted_update() {
     const int bloom = s_bloom > 0.0f;
-    const int user = s_pfx_user_path[0] != 0;
+    const int user = !s_pfx_user_path.empty();
     const GlServices &services = gl_services();
     if (services.gte_postfx_projection_enable)
         services.gte_postfx_projection_enable(bloom || user || s_post_aa == 1 || s_post_aa == 2);
@@ -152,15 +152,15 @@ void gl_renderer_set_post_shader(const char *path) {
     gl_direct_access("post_shader");
     if (!s_pfx_user_env) {
         if (const char *env = std::getenv("PSX_POST_SHADER")) {
-            std::snprintf(s_pfx_user_path, sizeof s_pfx_user_path, "%s", env);
+            s_pfx_user_path = env;
             s_pfx_user_env = 1;
             pfx_slot_reset(PFX_STAGE_USER);
         } else {
             pfx_slot_reset(PFX_STAGE_USER);
-            std::snprintf(s_pfx_user_path, sizeof s_pfx_user_path, "%s", path ? path : "");
+            s_pfx_user_path = path ? path : "";
         }
     }
-    if (s_pfx_user_path[0] && !s_pfx[PFX_STAGE_USER].loaded) pfx_stage_load(PFX_STAGE_USER);
+    if (!s_pfx_user_path.empty() && !s_pfx[PFX_STAGE_USER].loaded) pfx_stage_load(PFX_STAGE_USER);
     pfx_mask_wanted_update();
 }
 
@@ -183,7 +183,7 @@ int gl_renderer_post_shader_debug(char *buf, int size) {
     JsonOut out{buf, std::size_t(size), 0, true};
     buf[0] = 0;
     out.add("\"path\":");
-    out.string(s_pfx_user_path);
+    out.string(s_pfx_user_path.c_str());
     out.add(",\"status\":");
     out.string(s_pfx_user_status);
     out.add(",\"uniforms\":{");

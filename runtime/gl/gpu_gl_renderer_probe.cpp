@@ -37,8 +37,8 @@ void pres_record(int kind, int vx, int vy, int vw, int vh, int px, int py, int p
         services.psx_video_telemetry_compose(2, u32(std::max(1, s_out_scale)), u32(vw), u32(vh), u32(W), u32(H),
                                              u32(pw), u32(ph));
     }
-    if ((kind == 0 || kind == 1 || kind == 4) && (s_bloom > 0.0f || s_pfx_user_path[0] || s_post_aa == 1 ||
-                                                  s_post_aa == 2)) {
+    if ((kind == 0 || kind == 1 || kind == 4) &&
+        (s_bloom > 0.0f || !s_pfx_user_path.empty() || s_post_aa == 1 || s_post_aa == 2)) {
         // The picture rectangle runs top-down; the effects take window rows bottom-up.
         int W = 0, H = 0;
         if (s_win) SDL_GetWindowSizeInPixels(s_win, &W, &H);

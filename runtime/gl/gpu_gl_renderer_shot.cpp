@@ -6,16 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "debug_png.h"
 #include "gl_internal.h"
+#include "plat_path.h"
 #include "sw_renderer.h"
 
 namespace {
 
 constexpr int SHOT_BURST_MAX = 240;
-constexpr int SHOT_PATH_MAX = 512;
+// Room for any path the system takes: the host's request is never cut here.
+constexpr std::size_t SHOT_PATH_BYTES = PLAT_PATH_MAX_BYTES + 1;
 
 int s_gen_only = -1;
 int s_burst = -1;
@@ -23,7 +26,7 @@ u8 **s_b_px = nullptr;
 char *s_b_kind = nullptr;
 u64 s_b_flip[SHOT_BURST_MAX] = {};
 int s_b_i = 0, s_b_w = 0, s_b_h = 0;
-char s_b_path[SHOT_PATH_MAX] = {};
+std::string s_b_path;
 
 void resolve_mode() {
     if (s_gen_only < 0) {
@@ -76,7 +79,7 @@ char frame_kind() { return s_fg_presenting ? 'g' : 'r'; }
 
 void single_shot(const GlServices &services, int w, int h) {
     if (s_gen_only && !s_fg_presenting) return;
-    char path[SHOT_PATH_MAX] = {};
+    char path[SHOT_PATH_BYTES] = {};
     if (!services.present_shot_take(path, sizeof path)) return;
     if (w < 1 || h < 1) return services.present_shot_done(false);
     const std::size_t bytes = std::size_t(w) * std::size_t(h) * 3;
@@ -118,10 +121,8 @@ void write_burst(const GlServices &services) {
             continue;
         }
         flip_rows(px, top, s_b_w, s_b_h);
-        char name[600];
-        const int len = std::snprintf(name, sizeof name, "%s_%02d_%c_f%llu.png", s_b_path, i, s_b_kind[i],
-                                      static_cast<unsigned long long>(s_b_flip[i]));
-        if (len < 0 || std::size_t(len) >= sizeof name || !write_png(services, name, top, s_b_w, s_b_h)) ok = false;
+        const std::string name = fmt::format("{}_{:02}_{}_f{}.png", s_b_path, i, s_b_kind[i], s_b_flip[i]);
+        if (!write_png(services, name.c_str(), top, s_b_w, s_b_h)) ok = false;
         std::free(px);
     }
     std::free(top);
@@ -131,12 +132,12 @@ void write_burst(const GlServices &services) {
 
 void burst_shot(const GlServices &services, int w, int h) {
     if (s_b_i == 0) {
-        char path[SHOT_PATH_MAX] = {};
+        char path[SHOT_PATH_BYTES] = {};
         if (!services.present_shot_take(path, sizeof path)) return;
         if (w < 1 || h < 1) return services.present_shot_done(false);
         s_b_w = w;
         s_b_h = h;
-        std::snprintf(s_b_path, sizeof s_b_path, "%s", path);
+        s_b_path = path;
         if (!capture_burst_frame(w, h)) return services.present_shot_done(false);
     } else if (w != s_b_w || h != s_b_h || !capture_burst_frame(w, h)) {
         s_b_i = s_burst;  // ends the burst with the frames taken so far

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bounded_file.h"
+#include "plat_path.h"
 
 namespace {
 
@@ -158,10 +159,19 @@ struct LineReader {
         out[n] = 0;
         return true;
     }
+
+    // The next word whole, for the words that name files.
+    bool next_whole(std::string &out) {
+        while (*at == ' ' || *at == '\t') ++at;
+        if (word_end(*at)) return false;
+        const char *start = at;
+        while (!word_end(*at)) ++at;
+        out.assign(start, std::size_t(at - start));
+        return true;
+    }
 };
 
 constexpr int WORD = 31;
-constexpr int SHADER_ARG = 511;
 constexpr int SHORT_WORD = 15;
 
 void cut_copy(char *dst, std::size_t dst_size, const char *src) {
@@ -287,16 +297,12 @@ char *pfx_file_loader(const char *arg, const char *folder, char *err, std::size_
         put(err, err_size, "shader '%s' must be a relative path inside the preset's folder", arg);
         return nullptr;
     }
-    if (folder && *folder) {
-        char joined[1024];
-        const int n = std::snprintf(joined, sizeof joined, "%s/%s", folder, arg);
-        if (n < 0 || n >= int(sizeof joined)) {
-            put(err, err_size, "shader path too long: '%s'", arg);
-            return nullptr;
-        }
-        return pfx_read_file(joined, err, err_size);
+    const std::string path = folder && *folder ? std::string(folder) + "/" + arg : std::string(arg);
+    if (const std::string problem = plat_path_problem(path); !problem.empty()) {
+        put(err, err_size, "shader path %s: '%s'", problem.c_str(), arg);
+        return nullptr;
     }
-    return pfx_read_file(arg, err, err_size);
+    return pfx_read_file(path.c_str(), err, err_size);
 }
 
 // Only a regular file is read: a pipe, a device or a folder is refused at
@@ -360,7 +366,8 @@ int parse_body(const char *text, PfxShaderLoader loader, const char *folder, Pfx
     int line = 0;
     bool header = false;
     const char *at = text ? text : "";
-    char word[WORD + 1], arg[SHADER_ARG + 1];
+    char word[WORD + 1], arg[WORD + 1];
+    std::string shader_arg;
     while (*at) {
         ++line;
         const char *line_end = at;
@@ -403,9 +410,9 @@ int parse_body(const char *text, PfxShaderLoader loader, const char *folder, Pfx
         if (std::strcmp(word, "shader") == 0) {
             std::free(pass.shader);
             pass.shader = nullptr;
-            if (!r.next(arg, SHADER_ARG)) return pfx_fail(err, err_size, line, "shader needs an argument");
+            if (!r.next_whole(shader_arg)) return pfx_fail(err, err_size, line, "shader needs an argument");
             char loader_err[160] = "";
-            pass.shader = loader(arg, folder, loader_err, sizeof loader_err);
+            pass.shader = loader(shader_arg.c_str(), folder, loader_err, sizeof loader_err);
             if (!pass.shader) return pfx_fail(err, err_size, line, "%s", loader_err);
         } else if (std::strcmp(word, "input") == 0) {
             char sampler[WORD + 1], source[WORD + 1];
@@ -527,24 +534,17 @@ int pfx_chain_load_file(const char *path, PfxChain *chain, char *err, std::size_
     if (!chain) return 0;
     std::memset(chain, 0, sizeof *chain);
     if (!path) path = "";
+    // The path is named by the caller's message, so the reason alone is said.
+    if (const std::string problem = plat_path_problem(path); *path && !problem.empty()) {
+        put(err, err_size, "the path is %s", problem.c_str());
+        return 0;
+    }
     char *text = pfx_read_file(path, err, err_size);
     if (!text) return 0;
-    const char *slash = std::strrchr(path, '/');
-    const char *backslash = std::strrchr(path, '\\');
-    const char *last = slash > backslash ? slash : backslash;
-    char folder[1024] = "";
-    if (last) {
-        const std::size_t n = std::size_t(last - path);
-        if (n < sizeof folder) {
-            std::memcpy(folder, path, n);
-            folder[n] = 0;
-        } else {
-            std::free(text);
-            put(err, err_size, "'%s': path too long", path);
-            return 0;
-        }
-    }
-    const int ok = pfx_chain_parse(text, path, pfx_file_loader, folder, chain, err, err_size);
+    const std::string whole(path);
+    const std::size_t last = whole.find_last_of("/\\");
+    const std::string folder = last == std::string::npos ? std::string() : whole.substr(0, last);
+    const int ok = pfx_chain_parse(text, path, pfx_file_loader, folder.c_str(), chain, err, err_size);
     std::free(text);
     return ok;
 }

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
+#include <fmt/core.h>
+
+#include "plat_path.h"
 #include "psx_ir_presets.h"
 
 namespace {
@@ -107,9 +111,9 @@ void psx_host_enh_request_post(s32 antialiasing, s32 bloom, s32 bloom_strength, 
     s_req.post_bloom_strength = bloom_strength;
     s_req.post_shader = shader;
     const char *path = shader_path ? shader_path : "";
-    const std::size_t length = strnlen(path, kPsxHostEnhShaderPathBytes - 1);
-    std::memcpy(s_req.post_shader_path, path, length);
-    s_req.post_shader_path[length] = '\0';
+    if (!plat_path_copy(s_req.post_shader_path, path) && *path)
+        fmt::print(stderr, "vexilcast: {}: post-effect preset not used: {}\n", path,
+                   plat_path_problem(path, sizeof s_req.post_shader_path));
 }
 
 void psx_host_enh_reset() { s_req = PsxHostEnhRequests{}; }

@@ -46,7 +46,8 @@ void psx_host_enh_request_rewind(s32 depth, s32 interval);
 void psx_host_enh_request_resolution(s32 code);
 // The resolution group's flag stays as it is.
 void psx_host_enh_request_resolution_options(s32 minimum, s32 supersample, s32 dynamic);
-// The path is copied with at most 4095 characters; null is empty.
+// The path is copied whole; null is empty, and one that does not fit is
+// empty too, said with its reason.
 void psx_host_enh_request_post(s32 antialiasing, s32 bloom, s32 bloom_strength, s32 shader, const char *shader_path);
 
 // Host side: cleared at every session start, read after activation.

@@ -5,11 +5,12 @@
 #include "mod_host_services.h"
 #include "mod_plugins.h"
 #include "mod_services.h"
+#include "plat_path.h"
 
 namespace {
 
 void bezel_activate() {
-    char path[1024];
+    char path[PLAT_PATH_MAX_BYTES + 1];
     if (!psx_mod_current_resource_path("artwork", path, sizeof path)) {
         std::fputs("vexilcast: bezel artwork enabled with no image selected\n", stdout);
         std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include "mod_live_options.h"
 #include "mod_plugins.h"
 #include "mod_services.h"
+#include "plat_path.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void post_processing_request() {
     psx_mod_option_value(kPackage, kFeature, "bloom", bloom, sizeof bloom);
     psx_mod_option_value(kPackage, kFeature, "bloom_strength", strength, sizeof strength);
     psx_mod_option_value(kPackage, kFeature, "shader", shader, sizeof shader);
-    static char path[4096];
+    static char path[PLAT_PATH_MAX_BYTES + 1];
     path[0] = '\0';
     if (std::strcmp(shader, "on") == 0) psx_mod_current_resource_path("shader", path, sizeof path);
     psx_host_enh_request_post(psx_host_enh_parse_post_aa(antialiasing), psx_host_enh_parse_tristate(bloom),

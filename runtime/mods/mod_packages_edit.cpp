@@ -7,6 +7,7 @@
 #include "mod_media.h"
 #include "mod_packages.h"
 #include "plat_dir.h"
+#include "plat_path.h"
 
 namespace VexilCastV4 {
 
@@ -121,8 +122,12 @@ bool ModPackageManager::set_feature_resource_path(const std::string &package_id,
     if (resource == nullptr) return edit_refused(error, "unknown feature resource");
     if (chosen.empty()) return edit_refused(error, "resource path is empty");
     const bool folder = resource->format == "directory" || resource->format == "folder";
+    const fs::path where = resource_path_in(resource_base(), chosen);
+    // Kept only when the system takes it whole.
+    if (const std::string problem = plat_path_problem(where.native()); !problem.empty())
+        return edit_refused(error, where.string() + ": " + problem);
     std::error_code ec;
-    const fs::file_status status = fs::status(resource_path_in(resource_base(), chosen), ec);
+    const fs::file_status status = fs::status(where, ec);
     if (folder && (ec || !fs::is_directory(status)))
         return edit_refused(error, "selected resource path is not a directory");
     if (!folder && (ec || !fs::is_regular_file(status)))

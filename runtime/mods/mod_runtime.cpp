@@ -25,6 +25,7 @@
 #include "mod_live_options.h"
 #include "mod_netplay.h"
 #include "mod_texture_install.h"
+#include "plat_path.h"
 #include "psx_exe.h"
 #include "psx_sha256.h"
 
@@ -299,6 +300,12 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
     offline_manager_before_netplay().reset();
     reset_runtime(runtime);
 
+    // A folder the system cannot take whole is refused before anything in it is read or made.
+    if (const std::string problem = plat_path_problem(path_to_utf8(mods_root));
+        !mods_root.empty() && !problem.empty()) {
+        runtime.last_error = path_to_utf8(mods_root) + ": " + problem;
+        return runtime_fail(runtime, error);
+    }
     ModPackageManager &manager = runtime.manager;
     // Temporaries of a run killed while it saved the selection.
     psx::remove_stale_temporaries(mods_root, {"state.toml"});

@@ -21,6 +21,7 @@
 #include "mod_memory.h"
 #include "mod_runtime.h"
 #include "mod_texture_install.h"
+#include "plat_path.h"
 #include "psx_memory.h"
 #include "widescreen.h"
 
@@ -31,8 +32,9 @@ namespace {
 using Plugin = ModResolution::Plugin;
 
 constexpr u32 kServicePhysicalMask = 0x1FFFFFFFu;
-constexpr std::size_t kPackPathBytes = 4096;
-constexpr int kHdErrorBytes = 512;
+constexpr std::size_t kPackPathBytes = PLAT_PATH_MAX_BYTES + 1;
+// Room for a message that names a path whole.
+constexpr int kHdErrorBytes = int(2 * (PLAT_PATH_MAX_BYTES + 1));
 
 // Shared guest state stays untouched: peeks in place of reads.
 bool peeking() { return psx_mod_host_output_scope() != 0; }
@@ -48,6 +50,16 @@ const Plugin *resource_owner() {
     const RuntimeMods &runtime = state();
     if (!runtime.initialized || !runtime.committed.ok) return nullptr;
     return runtime.current_plugin;
+}
+
+// The current plugin's first resource of this id, or null.
+const ModResolution::Resource *current_resource(const char *resource_id) {
+    const Plugin *owner = resource_owner();
+    if (owner == nullptr || resource_id == nullptr) return nullptr;
+    for (const ModResolution::Resource &resource : state().committed.resources)
+        if (resource.package == owner->package && resource.feature == owner->feature && resource.id == resource_id)
+            return &resource;
+    return nullptr;
 }
 
 struct ModCounter {
@@ -133,17 +145,18 @@ u32 psx_mod_alloc_gpu_dma_memory(u32 size, u32 alignment) {
 int psx_mod_current_resource_path(const char *resource_id, char *out, std::size_t size) {
     if (out != nullptr && size != 0) out[0] = '\0';
     if (resource_id == nullptr || *resource_id == '\0' || out == nullptr || size == 0) return 0;
-    const Plugin *owner = resource_owner();
-    if (owner == nullptr) return 0;
-    for (const ModResolution::Resource &resource : state().committed.resources) {
-        if (resource.package != owner->package || resource.feature != owner->feature || resource.id != resource_id)
-            continue;
-        const std::string text = path_to_utf8(resource.path);
-        if (text.empty() || text.size() + 1 > size) return 0;
-        std::memcpy(out, text.c_str(), text.size() + 1);
-        return 1;
+    const ModResolution::Resource *resource = current_resource(resource_id);
+    if (resource == nullptr) return 0;
+    const std::string text = path_to_utf8(resource->path);
+    if (text.empty()) return 0;
+    // Whole or not at all: a path that does not fit counts as absent, said by name.
+    if (const std::string problem = plat_path_problem(text, size); !problem.empty()) {
+        fmt::print(stderr, "vexilcast: {}: not used as {}/{} resource {}: {}\n", text, resource->package,
+                   resource->feature, resource_id, problem);
+        return 0;
     }
-    return 0;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return 1;
 }
 
 int psx_mod_current_resource_bytes(const char *resource_id, u64 *address, u64 *length) {
@@ -165,10 +178,14 @@ int psx_mod_current_resource_bytes(const char *resource_id, u64 *address, u64 *l
 
 int psx_mod_set_hd_texture_pack(const char *resource_id, int replacements, int dumping) {
     char path[kPackPathBytes];
-    if (resource_id == nullptr || *resource_id == '\0' || !psx_mod_current_resource_path(resource_id, path, sizeof path)) {
+    const ModResolution::Resource *resource =
+        resource_id == nullptr || *resource_id == '\0' ? nullptr : current_resource(resource_id);
+    if (resource == nullptr || resource->path.empty()) {
         std::fputs("vexilcast: HD textures require a selected pack folder\n", stderr);
         return 0;
     }
+    // A folder that cannot be used whole is said by name by the lookup.
+    if (!psx_mod_current_resource_path(resource_id, path, sizeof path)) return 0;
     char error[kHdErrorBytes] = "HD textures are not available";
     const Plugin *owner = resource_owner();
     const int make_folders =

@@ -7,13 +7,15 @@
 
 #include "config_toml.h"
 #include "mod_runtime.h"
+#include "plat_path.h"
 
 namespace VexilCastV4 {
 
 namespace {
 
-constexpr std::size_t kPackFolderBytes = 4096;
-constexpr std::size_t kStatusBytes = 1024;
+constexpr std::size_t kPackFolderBytes = PLAT_PATH_MAX_BYTES + 1;
+// Room for a verdict that names a path whole.
+constexpr std::size_t kStatusBytes = 2 * (PLAT_PATH_MAX_BYTES + 1);
 
 TextureFolderCheck g_folder_check = nullptr;
 // The commit scope alive now, 0 for none; each scope has its own number.

@@ -18,6 +18,7 @@
 
 #include "autocompile_internal.h"
 #include "overlay_loader.h"
+#include "plat_path.h"
 #include "plat_proc.h"
 #include "plat_thread.h"
 #include "psx_ports.h"
@@ -37,6 +38,7 @@ std::string s_program;  // argv[0] as found
 std::string s_cwd;
 std::string s_cache_dir;
 std::string s_captures;
+bool s_paths_refused = false;  // a path for the child did not fit: no runs
 
 std::atomic<int> s_state{0};
 u32 s_runs = 0, s_fails = 0, s_rescans = 0, s_consecutive_fails = 0;
@@ -387,8 +389,18 @@ void append_escaped(std::string &out, const char *text, std::size_t n, std::size
     }
 }
 
-std::string working_folder(const char *working_dir) {
-    return working_dir ? std::string(working_dir).substr(0, AUTOCOMPILE_PATH_MAX) : std::string();
+// A path handed to the child, whole; one that does not fit is refused by
+// name and compiling with it, never cut to another folder.
+bool child_path(const char *text, const char *what, std::string *out) {
+    out->clear();
+    if (!text || !*text) return true;
+    if (const std::string problem = plat_path_problem(text, AUTOCOMPILE_PATH_MAX + 1); !problem.empty()) {
+        std::fprintf(stderr, "vexilcast: %s: overlay autocompile DISABLED: the %s is %s\n", text, what,
+                     problem.c_str());
+        return false;
+    }
+    *out = text;
+    return true;
 }
 
 void refuse_long_command(std::size_t length, const std::string &folder) {
@@ -430,7 +442,8 @@ std::vector<std::string> autocompile_split_command(const char *text) {
 }
 
 void autocompile_configure_argv(const std::vector<std::string> &argv, const char *working_dir) {
-    const std::string folder = working_folder(working_dir);
+    std::string folder;
+    const bool folder_ok = child_path(working_dir, "working folder", &folder);
     const std::size_t length = joined_length(argv);
     s_program.clear();
     if (length > AUTOCOMPILE_CMD_MAX) {
@@ -440,8 +453,9 @@ void autocompile_configure_argv(const std::vector<std::string> &argv, const char
     s_cmd = argv;
     s_cwd = folder;
     s_out_lock_init = true;
+    if (!folder_ok || s_paths_refused) s_cmd.clear();
     if (s_cmd.empty()) return;
-    s_program = autocompile_find_program(s_cmd[0].substr(0, 259), s_cwd);
+    s_program = autocompile_find_program(s_cmd[0], s_cwd);
     autocompile_report_interpreter();
     autocompile_check_path_args();
 }
@@ -450,15 +464,18 @@ void autocompile_configure(const char *command, const char *working_dir) {
     const std::vector<std::string> words = autocompile_split_command(command);
     if (command && std::strlen(command) > AUTOCOMPILE_CMD_MAX) {
         // Measured as written, so the limit means what the configured text shows.
-        refuse_long_command(std::strlen(command), working_folder(working_dir));
+        std::string folder;
+        child_path(working_dir, "working folder", &folder);
+        refuse_long_command(std::strlen(command), folder);
         return;
     }
     autocompile_configure_argv(words, working_dir);
 }
 
 void autocompile_set_cache_paths(const char *cache_root, const char *captures) {
-    s_cache_dir = cache_root ? std::string(cache_root).substr(0, AUTOCOMPILE_PATH_MAX) : std::string();
-    s_captures = captures ? std::string(captures).substr(0, AUTOCOMPILE_PATH_MAX) : std::string();
+    const bool cache_ok = child_path(cache_root, "cache folder", &s_cache_dir);
+    const bool captures_ok = child_path(captures, "capture file", &s_captures);
+    s_paths_refused = !cache_ok || !captures_ok;
 }
 
 int autocompile_configured() { return s_cmd.empty() ? 0 : 1; }
@@ -664,6 +681,7 @@ void autocompile_reset() {
     s_cwd.clear();
     s_cache_dir.clear();
     s_captures.clear();
+    s_paths_refused = false;
     s_runs = s_fails = s_rescans = s_consecutive_fails = 0;
     s_retry_not_before_ms = 0;
     s_exit_code.store(-1);

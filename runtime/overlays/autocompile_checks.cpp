@@ -125,7 +125,7 @@ int autocompile_check_toolchain_hash(const char *folder, u32 expected) {
 void autocompile_report_interpreter() {
     const std::vector<std::string> &argv = autocompile_command();
     if (argv.empty() || argv[0].empty()) return;
-    const std::string token = argv[0].substr(0, 259);
+    const std::string &token = argv[0];
     const std::string &found = autocompile_program_path();
     if (found.empty()) {
         autocompile_set_degraded("overlay autocompile interpreter \"%s\" does not resolve on PATH; every compile run "
@@ -159,7 +159,7 @@ void autocompile_check_path_args() {
         }
         std::size_t skip = 0;
         while (skip < value.size() && (value[skip] == '=' || value[skip] == ' ')) ++skip;
-        value = value.substr(skip, 259);
+        value = value.substr(skip);
         if (value.empty()) continue;
         const std::string path = value[0] == '/' || folder.empty() ? value : folder + "/" + value;
         if (check_path_exists(path)) continue;

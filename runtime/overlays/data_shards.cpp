@@ -19,6 +19,7 @@
 #include "crc32.h"
 #include "dirty_ram.h"
 #include "plat_dir.h"
+#include "plat_path.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
@@ -342,13 +343,13 @@ void ds_init(const char *cache_root, const char *game_id) {
     s_ds_folder.clear();
     // An empty root would put the folder at the top of the file system.
     if (!cache_root || !game_id || !*cache_root) return;
-    char path[1024];
-    const int n = std::snprintf(path, sizeof path, "%s/%s/datashards", cache_root, game_id);
-    if (n <= 0 || std::size_t(n) >= sizeof path) return;
+    const std::string path = std::string(cache_root) + "/" + game_id + "/datashards";
+    // Whole or not at all: no folder is made at part of the path.
+    if (!plat_path_problem(path).empty()) return;
     s_ds_folder = path;
     std::string prefix;
-    for (int i = 0; i <= n && i < 1099; ++i) {
-        const char c = path[i];
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        const char c = i < path.size() ? path[i] : '\0';
         if ((c == '/' || c == '\\' || c == '\0') && prefix.size() > 2) ::mkdir(prefix.c_str(), 0755);
         if (c == '\0') break;
         // Linux keeps '/' as the separator it is.

@@ -20,6 +20,7 @@
 #include "kept_files.h"
 #include "overlay_loader.h"
 #include "plat_file.h"
+#include "plat_path.h"
 #include "plat_thread.h"
 #include "platform.h"
 #include "psx_hash.h"
@@ -29,6 +30,8 @@
 namespace {
 
 constexpr u32 CAPTURE_PATH_MAX = 767;
+constexpr std::size_t kHistoryFolderBytes = 600;   // 599 and the terminator
+constexpr std::size_t kAddendumFolderBytes = 512;  // 511 and the terminator
 constexpr u32 LOAD_TABLE_CAP = 4096;
 constexpr u32 BITMAP_WORDS = DIRTY_RAM_EXEC_PC_BITMAP_WORDS;
 constexpr u32 PAGE_BYTES = 4096;
@@ -485,9 +488,8 @@ void overlay_capture_clear_all_evidence() {
 
 int overlay_capture_set_path(const char *path) {
     const char *chosen = path && *path ? path : "overlay_captures.json";
-    const size_t length = std::strlen(chosen);
-    if (length > CAPTURE_PATH_MAX) {
-        fmt::print(stderr, "vexilcast: overlay capture path is too long ({} bytes)\n", length);
+    if (const std::string problem = plat_path_problem(chosen, CAPTURE_PATH_MAX + 1); !problem.empty()) {
+        fmt::print(stderr, "vexilcast: {}: overlay capture file not used: {}\n", chosen, problem);
         return 0;
     }
     {
@@ -522,10 +524,22 @@ void overlay_capture_configure_history(int enabled, const char *immutable_dir, c
         if (!keep) c = '_';
     }
     s_history_game_id = game;
-    if (immutable_dir && *immutable_dir) s_history_persist_dir = std::string(immutable_dir).substr(0, 599);
+    // Folders are taken whole or not at all: history never lands at part of one.
+    if (immutable_dir && *immutable_dir) {
+        if (const std::string problem = plat_path_problem(immutable_dir, kHistoryFolderBytes); problem.empty())
+            s_history_persist_dir = immutable_dir;
+        else
+            fmt::print(stderr, "vexilcast: {}: overlay capture history folder not used: {}\n", immutable_dir, problem);
+    }
     const size_t slash = s_capture_path.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? "." : s_capture_path.substr(0, slash).substr(0, 511);
+    const std::string folder = slash == std::string::npos ? "." : s_capture_path.substr(0, slash);
     s_history_addendum = folder + "/overlay_captures.addendum.jsonl";
+    if (const std::string problem = plat_path_problem(folder, kAddendumFolderBytes); !problem.empty()) {
+        if (s_history_enabled)
+            fmt::print(stderr, "vexilcast: {}: no durable overlay capture history in this folder: {}\n", folder,
+                       problem);
+        s_history_enabled = 0;
+    }
     char stamp[32];
     const std::time_t now = std::time(nullptr);
     std::tm utc{};

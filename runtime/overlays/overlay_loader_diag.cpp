@@ -7,6 +7,7 @@
 
 #include "dirty_ram_json.h"
 #include "overlay_loader.h"
+#include "plat_path.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ void overlay_loader_get_status(int *active, u32 *valid, int *checked_count, char
     if (valid) *valid = overlay_loader_stats().valid_candidates;
     const int count = overlay_lazy_checked_regions(checked, checked ? checked_capacity : 0);
     if (checked_count) *checked_count = count;
-    if (root && root_size) std::snprintf(root, root_size, "%s", overlay_loader_cache_root());
+    // A root that does not fit is reported as none, never as its first bytes.
+    if (root && root_size) plat_path_copy(root, root_size, overlay_loader_cache_root());
     if (game_id && game_id_size) std::snprintf(game_id, game_id_size, "%s", overlay_loader_game_id());
     if (last_crc) *last_crc = overlay_loader_stats().last_crc;
     if (last_file_found) *last_file_found = overlay_lazy_last_file_found();

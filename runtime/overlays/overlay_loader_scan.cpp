@@ -17,6 +17,7 @@
 #include "overlay_path_canon.h"
 #include "overlay_posix.h"
 #include "plat_file.h"
+#include "plat_path.h"
 #include "psx_bios_module.h"
 
 void overlay_loader_iface_init();
@@ -154,10 +155,11 @@ void preflight_one(void *user, const char *name) {
 
 // False when the folder's listing found no memory.
 bool preflight_folder(const char *folder) {
-    char marker[1024];
-    std::snprintf(marker, sizeof marker, "%s/.abi_%08x.ok", folder, PSX_OVERLAY_ABI_VERSION);
+    char name[32];
+    std::snprintf(name, sizeof name, "/.abi_%08x.ok", PSX_OVERLAY_ABI_VERSION);
+    const std::string marker = std::string(folder) + name;
     struct stat st{};
-    if (stat(marker, &st) == 0) return true;
+    if (stat(marker.c_str(), &st) == 0) return true;
     Preflight job{folder, 0, 0};
     // Unchecked, the folder gets no marker.
     if (psx_overlay_posix_scan_cache_dir(folder, preflight_one, &job) < 0) return false;
@@ -165,7 +167,8 @@ bool preflight_folder(const char *folder) {
         overlay_loader_note("abi preflight: rejected %d stale DLL(s), kept %d in %s", job.rejected, job.kept, folder);
         return true;
     }
-    if (stat(folder, &st) == 0 && S_ISDIR(st.st_mode)) plat_publish_file(marker, nullptr, 0, &s_marker_sequence, 1);
+    if (stat(folder, &st) == 0 && S_ISDIR(st.st_mode))
+        plat_publish_file(marker.c_str(), nullptr, 0, &s_marker_sequence, 1);
     return true;
 }
 
@@ -247,8 +250,21 @@ void scan_cache_dir() {
 }
 
 void overlay_loader_init(const char *cache_root, const char *game_id, u32 config_hash) {
-    std::snprintf(s_root, sizeof s_root, "%s", cache_root ? cache_root : "");
-    std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
+    // Root and game id are kept whole or the cache is not used: cut, they name another folder.
+    const char *root = cache_root ? cache_root : "";
+    const char *game = game_id ? game_id : "";
+    if (*root) {
+        std::string problem = plat_path_problem(root, sizeof s_root);
+        if (problem.empty() && std::strlen(game) >= sizeof s_game_id)
+            problem = "for a game id longer than " + std::to_string(sizeof s_game_id - 1) + " bytes";
+        if (!problem.empty()) {
+            std::fprintf(stderr, "vexilcast: %s: overlay cache not used: %s; overlays run interpreted\n", root,
+                         problem.c_str());
+            root = game = "";
+        }
+    }
+    plat_path_copy(s_root, root);
+    plat_path_copy(s_game_id, game);
     s_config_hash = config_hash;
     overlay_image_warm_reset();
     s_cache_count = 0;
@@ -257,7 +273,7 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
     overlay_loader_load_reset();
     char canonical[1024];
     overlay_path_set_root(overlay_path_canonicalize(s_root, canonical, sizeof canonical) ? canonical : "");
-    ds_init(cache_root, game_id);
+    ds_init(s_root, s_game_id);
     overlay_loader_iface_init();
     scan_cache_dir();
     load_bios_resident_shards();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "plat_path.h"
 #include "plat_proc.h"
 
 namespace {
@@ -50,7 +51,8 @@ int path_component_eq(const char *path, const char *name) {
 }
 
 void overlay_path_set_root(const char *canonical_root) {
-    std::snprintf(s_canon_root, sizeof s_canon_root, "%s", canonical_root ? canonical_root : "");
+    // Whole or none: a cut root would take in folders beside the real one.
+    plat_path_copy(s_canon_root, canonical_root ? canonical_root : "");
 }
 
 int cache_path_has_root(const char *path) {

@@ -71,10 +71,8 @@ int psx_overlay_posix_find_other_cache_tag(const char *platform_dir, const char 
     int found = 0;
     for (const std::string &name : folders) {
         if (own_name && name == own_name) continue;
-        char folder[1024];
-        const int n = std::snprintf(folder, sizeof folder, "%s/%s", platform_dir, name.c_str());
-        if (n < 0 || std::size_t(n) >= sizeof folder) continue;
-        if (psx_overlay_posix_scan_cache_dir(folder, ignore_name, nullptr) <= 0) continue;
+        const std::string folder = std::string(platform_dir) + "/" + name;
+        if (psx_overlay_posix_scan_cache_dir(folder.c_str(), ignore_name, nullptr) <= 0) continue;
         each(user, name.c_str());
         ++found;
     }

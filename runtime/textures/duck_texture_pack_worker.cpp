@@ -12,6 +12,7 @@
 #include "debug_png.h"
 #include "duck_texture_pack.h"
 #include "plat_file.h"
+#include "plat_path.h"
 #include "plat_thread.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +101,8 @@ bool start_worker(DuckTexturePack &pack) {
 }
 
 std::string write_dump(const std::string &path, const DecodedTextureImage &image) {
+    if (const std::string problem = plat_path_problem(path); !problem.empty())
+        return "cannot write texture dump PNG: " + problem;
     std::error_code ec;
     const fs::path destination(path);
     fs::create_directories(destination.parent_path(), ec);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat_path.h"
 #include "plat_thread.h"
 #include "platform.h"
 #include "texture_stb.h"
@@ -210,7 +211,11 @@ bool resolve_root(std::string &root) {
         if (!root.empty() && root.back() != '/') root += '/';
         root += "fmv_hd";
     }
-    return root.size() <= kMaxPath;
+    if (const std::string problem = plat_path_problem(root, kMaxPath + 1); !problem.empty()) {
+        std::fprintf(stderr, "vexilcast: %s: no HD movies: %s\n", root.c_str(), problem.c_str());
+        return false;
+    }
+    return true;
 }
 
 // Names only: anything that could reach outside the root is skipped.
@@ -230,7 +235,10 @@ void load_movies(const std::string &root) {
         start = end + 1;
         if (!usable_movie_name(name)) continue;
         const std::string folder = root + "/" + name;
-        if (folder.size() > kMaxPath) continue;
+        if (const std::string problem = plat_path_problem(folder, kMaxPath + 1); !problem.empty()) {
+            std::fprintf(stderr, "vexilcast: %s: HD movie skipped: %s\n", folder.c_str(), problem.c_str());
+            continue;
+        }
         if (load_movie(folder, s_movies[s_nmovies])) ++s_nmovies;
     }
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "hd_textures_session_internal.h"
+#include "plat_path.h"
 
 namespace hd_session {
 
@@ -300,6 +301,11 @@ int gpu_hd_textures_configure_pack(const char *root, int replacements, int dump,
         }
         gpu_hd_textures_shutdown();
         return 1;
+    }
+    // Used whole or not at all: nothing is made or written at part of a path.
+    if (const std::string problem = plat_path_problem(root); !problem.empty()) {
+        put_error(err, cap, fmt::format("{}: {}", root, problem));
+        return 0;
     }
     try {
         auto fresh = std::make_unique<Session>();

@@ -16,6 +16,7 @@
 #include "duck_texture_pack.h"
 #include "hd_texture_pack.h"
 #include "plat_dir.h"
+#include "plat_path.h"
 #include "texture_image.h"
 
 namespace fs = std::filesystem;
@@ -269,6 +270,8 @@ int validate(const char *folder, const std::string &game_id, char *pack_folder, 
         status = kNoPack;
         return 0;
     }
+    if (const std::string problem = plat_path_problem(folder); !problem.empty())
+        throw InstallFailure(std::string(folder) + ": " + problem + ".");
     std::error_code ec;
     fs::path chosen = fs::absolute(fs::path(folder), ec).lexically_normal();
     if (!ec && !chosen.has_filename() && chosen.has_relative_path()) chosen = chosen.parent_path();
@@ -287,7 +290,8 @@ int validate(const char *folder, const std::string &game_id, char *pack_folder, 
         status = kNoPack;
         return 0;
     }
-    if (!pack_folder || pack_text.size() + 1 > pack_folder_size) throw InstallFailure("Selected path is too long.");
+    if (!pack_folder || pack_text.size() + 1 > pack_folder_size)
+        throw InstallFailure(pack_text + ": " + plat_path_problem(pack_text, pack_folder ? pack_folder_size : 0) + ".");
     status = fmt::format("Installed - {} validated images; target {}. Asset coverage depends on the pack.", images,
                          game_id);
     put_text(pack_folder, pack_folder_size, pack_text);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "gl_backend_fixture.h"
+#include "long_path_folders.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -426,6 +428,42 @@ TEST_F(GlPgxp, TriangleLogFollowsItsSwitchFile) {
     pgxp_env_reload();
     std::filesystem::remove(on);
     std::filesystem::remove(path);
+}
+
+// The log and its switch are used whole at any length the system takes;
+// past it there is no log, said with the reason, and nothing is written.
+TEST_F(GlPgxp, TriangleLogPathsAreUsedWholeOrRefused) {
+    const std::filesystem::path dir = vx_test_process_dir("vx_pgxp_log_");
+    const std::string kept = vx_long_path(dir, 600) + "/tri.log", refused = vx_long_path(dir, 4200) + "/tri.log";
+    LongFolders kept_folder(dir, kept.substr(0, kept.rfind('/'))),
+        refused_folder(dir, refused.substr(0, refused.rfind('/')));
+    ASSERT_TRUE(kept_folder.made() && refused_folder.made());
+    ASSERT_TRUE(vx_long_folder_write(kept_folder.path(), "tri.log.on", "1"));
+    ASSERT_TRUE(vx_long_folder_write(refused_folder.path(), "tri.log.on", "1"));
+    const std::set<std::string> before = vx_long_folder_entries(dir.string());
+    gl_renderer_set_pgxp_depth(1);
+    up(1);
+    const struct {
+        std::string path;
+        bool logged;
+        std::string said;
+    } cases[] = {{kept, true, ""},
+                 {refused, false, "vexilcast: " + refused + ".on: no triangle log: longer than 4,095 bytes\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.size());
+        setenv("PSX_PGXP_TRI_LOG", c.path.c_str(), 1);
+        testing::internal::CaptureStderr();
+        pgxp_env_reload();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        precise_triangle(0, 0, 2000, 2000, 2000);
+        EXPECT_EQ(pgxp_tri_log() != nullptr, c.logged);
+        if (pgxp_tri_log()) std::fflush(pgxp_tri_log());
+    }
+    unsetenv("PSX_PGXP_TRI_LOG");
+    pgxp_env_reload();
+    std::set<std::string> made = vx_long_folder_entries(dir.string());
+    for (const std::string &entry : before) made.erase(entry);
+    EXPECT_EQ(made, std::set<std::string>{kept.substr(dir.string().size() + 1)}) << "the whole log, and nothing else";
 }
 
 // ---- Projected triangles

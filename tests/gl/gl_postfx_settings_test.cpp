@@ -11,6 +11,8 @@
 #include <string>
 
 #include "gl_internal.h"
+#include "long_path_folders.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -150,6 +152,45 @@ TEST(PostfxSettings, StringsAreEscapedInTheJson) {
     fs::remove_all(dir);
 }
 
+// The user's preset is taken whole, from the environment or the setting,
+// however long; past the system's limit it is not loaded, said with the reason.
+TEST(PostfxSettings, LongPresetPathsAreUsedWholeOrRefusedWithTheReason) {
+    const fs::path dir = vx_test_process_dir("vx_postfx_long_");
+    const std::string folder = vx_long_path(dir, 1500), too_long = vx_long_path(dir, 4200);
+    LongFolders kept(dir, folder), refused(dir, too_long);
+    ASSERT_TRUE(kept.made() && refused.made());
+    const std::string preset = "pfx 1\npass a\nshader builtin:fxaa\ninput u_tex source\n";
+    ASSERT_TRUE(vx_long_folder_write(folder, "p.pfx", preset));
+    ASSERT_TRUE(vx_long_folder_write(too_long, "p.pfx", preset));
+    const struct {
+        std::string path;
+        bool from_environment;
+        int loaded;
+        std::string line;
+    } cases[] = {
+        {folder + "/p.pfx", false, 1, "vexilcast: post shader '" + folder + "/p.pfx' (1 passes)\n"},
+        {folder + "/p.pfx", true, 1, "vexilcast: post shader '" + folder + "/p.pfx' (1 passes)\n"},
+        {too_long + "/p.pfx", false, 0,
+         "vexilcast: post effect '" + too_long + "/p.pfx' not loaded: the path is longer than 4,095 bytes\n"},
+        {too_long + "/p.pfx", true, 0,
+         "vexilcast: post effect '" + too_long + "/p.pfx' not loaded: the path is longer than 4,095 bytes\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.size() * 10 + c.from_environment);
+        s_pfx_user_env = 0;
+        gl_renderer_set_post_shader(nullptr);
+        if (c.from_environment) setenv("PSX_POST_SHADER", c.path.c_str(), 1);
+        testing::internal::CaptureStdout();
+        gl_renderer_set_post_shader(c.from_environment ? "" : c.path.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        unsetenv("PSX_POST_SHADER");
+        EXPECT_EQ(s_pfx_user_path, c.path);
+        EXPECT_EQ(gl_renderer_post_shader_loaded(), c.loaded);
+    }
+    s_pfx_user_env = 0;
+    gl_renderer_set_post_shader(nullptr);
+}
+
 TEST(PostfxSettings, TheEnvironmentPresetWinsForTheRun) {
     const fs::path dir = fs::temp_directory_path() / ("postfx_env_" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -163,7 +204,7 @@ TEST(PostfxSettings, TheEnvironmentPresetWinsForTheRun) {
     gl_renderer_set_post_shader((dir / "other.pfx").string().c_str());
     gl_renderer_set_post_shader(nullptr);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(s_pfx_user_path, (dir / "env.pfx").string().c_str());
+    EXPECT_EQ(s_pfx_user_path, (dir / "env.pfx").string());
     EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
     EXPECT_STREQ(s_pfx_user_status, "parsed: 1 passes");
     EXPECT_EQ(s_bcls_on, 0) << "the variable's preset reads no mask";

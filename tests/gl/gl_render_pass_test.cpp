@@ -391,6 +391,33 @@ TEST_F(GlPassGeneration, ImageTexturesCountFiveAt640x480) {
     EXPECT_EQ(bytes, 6144000u);
 }
 
+// A dump folder is taken whole up to its limit, or refused naming it with
+// the reason: never cut to a folder of its first characters.
+TEST(GlDumpFolder, TakenWholeOrRefusedWithTheReason) {
+    const std::string at_limit = "dumps/" + std::string(200, 'a') + "/" + std::string(193, 'b');
+    const std::string over = at_limit + "c";
+    const std::string long_name = "dumps/" + std::string(256, 'n');
+    const struct {
+        std::string dir;
+        bool taken;
+        std::string said;
+    } cases[] = {
+        {at_limit, true, ""},
+        {over, false, "vexilcast: " + over + ": stereo dumps refused: longer than 400 bytes\n"},
+        {long_name, false, "vexilcast: " + long_name + ": stereo dumps refused: a name longer than 255 bytes\n"},
+        {"dumps/x/../../y", false,
+         "vexilcast: dumps/x/../../y: stereo dumps go to a relative folder below dumps/ only\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dir.size());
+        std::string kept = "unchanged";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(gl_dump_folder_accept(c.dir.c_str(), 400, "stereo dumps", &kept), c.taken);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(kept, c.taken ? c.dir : "unchanged");
+    }
+}
+
 TEST_F(GlPassGeneration, ArmedDumpsWriteEveryImageOfTwoPromotions) {
     const std::filesystem::path root = std::filesystem::temp_directory_path() / ("vx_pgen_" + std::to_string(getpid()));
     std::filesystem::create_directories(root / "dumps" / "gen");

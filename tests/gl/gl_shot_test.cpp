@@ -13,6 +13,7 @@
 
 #include "gl_backend_fixture.h"
 #include "gpu/guarded_picture.h"
+#include "long_path_folders.h"
 #include "sw_renderer.h"
 
 namespace fs = std::filesystem;
@@ -165,6 +166,38 @@ TEST_F(GlShot, BurstFramesAreNamedByIndexKindAndFlip) {
     ASSERT_EQ(g_done, std::vector<int>{1});
     for (const char *name : {"a_00_r_f17.png", "a_01_r_f18.png", "a_02_r_f19.png", "a_03_r_f20.png"})
         EXPECT_EQ(fs::file_size(dir / "shots" / name), 8u + 25 + 12 + 2 + 5 + 16 * (1 + 32 * 3) + 4 + 12) << name;
+}
+
+// A name longer than any buffer of the presenter is written whole, as a
+// single shot and as every frame of a burst; nothing lands at part of it.
+TEST_F(GlShot, LongNamesAreWrittenWhole) {
+    const std::string folder = vx_long_path(dir, 1500);
+    LongFolders folders(dir, folder);
+    ASSERT_TRUE(folders.made());
+    const struct {
+        const char *burst;
+        std::vector<std::string> written;
+    } cases[] = {{"0", {"one.png"}}, {"2", {"b_00_r_f0.png", "b_01_r_f0.png"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.burst);
+        setenv("PSX_PRESENT_SHOT_BURST", c.burst, 1);
+        gl_shot_test_reset();
+        up(1);
+        sized(16, 8);
+        g_done.clear();
+        request(folder + "/" + (c.written.size() == 1 ? "one.png" : "b"));
+        for (std::size_t i = 0; i < c.written.size(); ++i) present();
+        EXPECT_EQ(g_done, std::vector<int>{1});
+        const std::set<std::string> all = vx_long_folder_entries(dir.string());
+        std::set<std::string> expected;
+        for (std::string at = folder.substr(dir.string().size() + 1);; at = at.substr(0, at.rfind('/'))) {
+            expected.insert(at);
+            if (at.find('/') == std::string::npos) break;
+        }
+        for (const std::string &name : c.written) expected.insert(folder.substr(dir.string().size() + 1) + "/" + name);
+        EXPECT_EQ(all, expected);
+        for (const std::string &name : c.written) ::unlink((folder + "/" + name).c_str());
+    }
 }
 
 TEST_F(GlShot, AResizeEndsTheBurstWithWhatWasTaken) {

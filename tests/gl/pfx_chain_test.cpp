@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "long_path_folders.h"
 #include "pfx_chain.h"
 
 namespace {
@@ -237,6 +238,42 @@ TEST_F(PfxFiles, ReadFailuresNameTheFile) {
     write(big, text + std::string(PFX_MAX_FILE_BYTES - text.size() + 1, '\n'));
     EXPECT_EQ(load(big, &ok), "'" + big.string() + "' too large");
     EXPECT_EQ(ok, 0);
+}
+
+// A preset's folder and its shader lines are read whole however long they
+// are; past the system's limit they are refused with the reason, never read
+// at their first bytes.
+TEST_F(PfxFiles, LongPathsAreReadWholeOrRefusedWithTheReason) {
+    const std::string folder = vx_long_path(dir / "long", 1200);
+    const std::string deep = vx_long_path("sub", 600, 'e');
+    LongFolders presets(dir, folder + "/" + deep);
+    ASSERT_TRUE(presets.made());
+    write(folder + "/tint.glsl", "tint");
+    ASSERT_TRUE(vx_long_folder_write(folder + "/" + deep, "t.glsl", "deep"));
+    write(folder + "/a.pfx", "pfx 1\npass a\nshader tint.glsl\n");
+    write(folder + "/b.pfx", "pfx 1\npass a\nshader " + deep + "/t.glsl\n");
+    const std::string beyond = vx_long_path("far", 3000, 'f') + "/t.glsl";
+    write(folder + "/c.pfx", "pfx 1\npass a\nshader " + beyond + "\n");
+    const std::string too_long = vx_long_path(dir / "long", 4200);
+    LongFolders refused(dir, too_long);
+    ASSERT_TRUE(refused.made());
+    ASSERT_TRUE(vx_long_folder_write(too_long, "x.pfx", "pfx 1\npass a\nshader builtin:fxaa\n"));
+    const struct {
+        std::string path, result;  // the first shader's text, or the start of the message
+        int ok;
+    } cases[] = {
+        {folder + "/a.pfx", "tint", 1},
+        {folder + "/b.pfx", "deep", 1},
+        {folder + "/c.pfx", "line 3: shader path longer than 4,095 bytes: 'far/", 0},
+        {too_long + "/x.pfx", "the path is longer than 4,095 bytes", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.size());
+        int ok = -1;
+        const std::string got = load(c.path, &ok);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(got.substr(0, c.result.size()), c.result) << got;
+    }
 }
 
 // What is no regular file is refused at once, as a preset and as a shader

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_enhancements.h"
+#include "long_path_folders.h"
 #include "mod_builtins.h"
 #include "mod_host_services.h"
 #include "mod_live_options.h"
@@ -202,6 +203,27 @@ TEST(ModBuiltinParsers, WordFamily) {
         {psx_host_enh_parse_post_aa, "fxaa_hq", 2},
         {psx_host_enh_parse_post_aa, nullptr, -1},
     });
+}
+
+// The preset path reaches the host whole; one that does not fit the record
+// reaches it empty, said with the reason, never as its first 4,095 bytes.
+TEST(ModBuiltinParsers, PostPresetPathIsWholeOrEmpty) {
+    const std::string fits = vx_long_path("/p", 4095), over = vx_long_path("/p", 4096);
+    const struct {
+        std::string given, kept, said;
+    } cases[] = {
+        {fits, fits, ""},
+        {over, "", "vexilcast: " + over + ": post-effect preset not used: longer than 4,095 bytes\n"},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given.size());
+        testing::internal::CaptureStderr();
+        psx_host_enh_request_post(1, 0, 25, 1, c.given.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(std::string(requests().post_shader_path), c.kept);
+    }
+    psx_host_enh_reset();
 }
 
 TEST(ModBuiltins, ShippedPackagesReachTheRecordAndTheHost) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "long_path_folders.h"
 #include "mod_packages.h"
 #include "mod_selection_util.h"
 #include "test_temp_dir.h"
@@ -90,9 +91,13 @@ TEST(ModEdit, RefusalsInOrderChangeNothing) {
     fs::create_directories(root / "a_folder");
     const std::string bad_name = std::string("bad\xFF") + "name";
     std::ofstream(root / bad_name) << "x";
+    // Folders kept only when the system takes them whole, even when they exist.
+    const std::string too_long = vx_long_path(root, 4200), long_name = (root / std::string(256, 'n')).string();
+    LongFolders too_long_folder(root, too_long);
+    ASSERT_TRUE(too_long_folder.made());
     using Edit = std::function<bool(ModPackageManager &, std::string *)>;
     struct Case {
-        const char *message;
+        std::string message;
         Edit edit;
     };
     const Case cases[] = {
@@ -121,6 +126,10 @@ TEST(ModEdit, RefusalsInOrderChangeNothing) {
          [&](auto &m, auto *e) { return m.set_feature_resource_path("f", "main", "file", root / "missing", e); }},
         {"selected resource path is not a directory",
          [&](auto &m, auto *e) { return m.set_feature_resource_path("f", "main", "directory", root / "a_file", e); }},
+        {too_long + ": longer than 4,095 bytes",
+         [&](auto &m, auto *e) { return m.set_feature_resource_path("f", "main", "directory", too_long, e); }},
+        {long_name + ": a name longer than 255 bytes",
+         [&](auto &m, auto *e) { return m.set_feature_resource_path("f", "main", "file", long_name, e); }},
         {"unknown feature: f/nope", [](auto &m, auto *e) { return m.set_quick_visible("f", "nope", true, e); }},
     };
     for (const Case &c : cases) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host_launch_timing.h"
+#include "long_path_folders.h"
 #include "mod_immediate.h"
 #include "mod_packages.h"
 #include "mod_selection_util.h"
@@ -134,6 +135,36 @@ TEST(ModRuntimeInitialize, ATexturePackFolderThatCannotBeMadeIsNamed) {
     EXPECT_TRUE(ok) << error;
     EXPECT_NE(err.find("vexilcast: texture pack folder " + dumps.string() + ": "), std::string::npos) << err;
     EXPECT_TRUE(fs::is_regular_file(dumps)) << "left as it was";
+}
+
+// The mods folder is used whole however long, or refused with the reason
+// before anything in it is read or made.
+TEST(ModRuntimeInitialize, AModsFolderIsUsedWholeOrRefusedWithTheReason) {
+    const fs::path root = fresh("long_root");
+    const std::string kept = vx_long_path(root, 600) + "/mods", refused = vx_long_path(root, 4200) + "/mods";
+    LongFolders kept_folder(root, kept), refused_folder(root, refused);
+    ASSERT_TRUE(kept_folder.made() && refused_folder.made());
+    put_runtime_package(kept, "tex", "*", kTexturePlugin);
+    const struct {
+        std::string mods;
+        bool ok;
+        std::string error;
+        std::set<std::string> made;  // below the mods folder
+    } cases[] = {
+        {kept, true, "", {"texture-packs", "texture-packs/SLUS-00001", "texture-packs/SLUS-00001/dumps",
+                           "texture-packs/SLUS-00001/replacements"}},
+        {refused, false, refused + ": longer than 4,095 bytes", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mods.size());
+        const std::set<std::string> before = vx_long_folder_entries(c.mods);
+        std::string error;
+        EXPECT_EQ(init(c.mods, "SLUS-00001", {}, &error), c.ok);
+        EXPECT_EQ(error, c.error);
+        std::set<std::string> made = vx_long_folder_entries(c.mods);
+        for (const std::string &entry : before) made.erase(entry);
+        EXPECT_EQ(made, c.made);
+    }
 }
 
 TEST(ModRuntimeInitialize, ReportsIgnoredManifestsAndDormantSelections) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu_hd_textures.h"
+#include "long_path_folders.h"
 #include "mod_guest_hooks.h"
 #include "mod_host_services.h"
 #include "mod_live_options.h"
@@ -634,4 +635,50 @@ TEST(ModServices, HdTexturePackFromThePluginsResource) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "vexilcast: HD textures: No texture-pack session is active.\n");
+}
+
+// A resource path that cannot be handed over whole counts as absent, said
+// with the path and the reason; so is the HD pack folder, and no session is
+// asked to open part of it.
+TEST(ModServices, ResourcePathsThatDoNotFitAreSaidByName) {
+    const fs::path base = vx_test_process_dir("vx_mod_services_") / "long";
+    fs::create_directories(base);
+    const std::string kept = vx_long_path(base, 600), refused = vx_long_path(base, 4200);
+    LongFolders kept_folder(base, kept), refused_folder(base, refused);
+    ASSERT_TRUE(kept_folder.made() && refused_folder.made());
+    const std::string resource =
+        "[[resource]]\nfeature = \"main\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n";
+    const std::string not_used = ": not used as hd/main resource pack: ";
+    const struct {
+        std::string path;
+        std::size_t buffer;
+        int found;
+        std::string said;
+    } cases[] = {
+        {kept, kept.size() + 1, 1, ""},
+        {kept, kept.size(), 0, "vexilcast: " + kept + not_used + "longer than 599 bytes\n"},
+        {refused, 4096, 0, "vexilcast: " + refused + not_used + "longer than 4,095 bytes\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.buffer);
+        commit("long", {"hd.a"}, {{"hd", feature("main") + plugin("main", "hd.a") + resource}},
+               "format_version = 2\n[[feature]]\npackage_id = \"hd\"\nid = \"main\"\nenabled = true\n"
+               "resources = { pack = \"" + c.path + "\" }\n");
+        HdSession session(true);
+        ModPluginCall call(plan_plugin("hd.a"), nullptr, false);
+        std::vector<char> buffer(c.buffer, 'x');
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_mod_current_resource_path("pack", buffer.data(), buffer.size()), c.found);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(std::string(buffer.data()), c.found ? c.path : "");
+        // The pack folder is looked up whole in any case.
+        const bool usable = c.path.size() < 4096;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_mod_set_hd_texture_pack("pack", 1, 0), usable ? 1 : 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), usable ? "" : c.said);
+        ASSERT_EQ(s_hd_calls.size(), usable ? 1u : 0u) << out;
+        if (usable) EXPECT_EQ(s_hd_calls[0].path, c.path);
+    }
 }

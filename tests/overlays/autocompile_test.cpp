@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "autocompile.h"
+#include "autocompile_internal.h"
 #include "child_guard.h"
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
 #include "interp_test_util.h"
+#include "long_path_folders.h"
 #include "memory.h"
 #include "mips_asm.h"
 #include "overlay_lib_fixture.h"
@@ -390,6 +392,42 @@ TEST_F(Autocompile, CommandLengthLimit) {
               "Shorten the command (an @file for long --force-interior lists) instead of relying on truncation.\n");
     EXPECT_EQ(autocompile_configured(), 0);
     EXPECT_EQ(autocompile_request(), 0);
+}
+
+// What the child is handed (its program, folder, cache and capture file)
+// is whole or refused naming it, and compiling with it; never cut to the
+// first bytes of another folder or program.
+TEST_F(Autocompile, ChildPathsAreWholeOrRefusedByName) {
+    const std::string tools = vx_long_path(base_ / "tools", 300);
+    fs::create_directories(tools);
+    std::ofstream(tools + "/prog") << "#!/bin/sh\n";
+    fs::permissions(tools + "/prog", fs::perms(0755));
+    const std::string over = vx_long_path(base_ / "far", 512), work = (base_ / "work").string();
+    const std::string caps = (base_ / "caps.json").string(), disabled = ": overlay autocompile DISABLED: the ";
+    const struct {
+        std::string cache, captures, folder, said;
+        int configured;
+    } cases[] = {
+        {root_.string(), caps, work, "", 1},
+        {over, caps, work, "vexilcast: " + over + disabled + "cache folder is longer than 511 bytes\n", 0},
+        {root_.string(), over, work, "vexilcast: " + over + disabled + "capture file is longer than 511 bytes\n", 0},
+        {root_.string(), caps, over, "vexilcast: " + over + disabled + "working folder is longer than 511 bytes\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        autocompile_reset();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        autocompile_set_cache_paths(c.cache.c_str(), c.captures.c_str());
+        autocompile_configure_argv({tools + "/prog", "x"}, c.folder.c_str());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(autocompile_configured(), c.configured);
+        if (c.configured) {
+            EXPECT_EQ(printed, "vexilcast: overlay autocompile interpreter: " + tools + "/prog\n");
+            EXPECT_EQ(autocompile_working_dir(), c.folder);
+        }
+    }
 }
 
 TEST_F(Autocompile, CommandTextsSplitIntoWords) {

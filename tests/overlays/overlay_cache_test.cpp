@@ -14,9 +14,11 @@
 #include "code_provider.h"
 #include "cpu_state.h"
 #include "interp_test_util.h"
+#include "long_path_folders.h"
 #include "overlay_backend.h"
 #include "overlay_lib_fixture.h"
 #include "overlay_loader.h"
+#include "overlay_path_canon.h"
 #include "overlay_posix.h"
 #include "psx_memory.h"
 #include "test_temp_dir.h"
@@ -305,6 +307,36 @@ protected:
     fs::path base_, root_;
 };
 
+// A cache root or game id that does not fit is refused naming it: the cache
+// is not used, no data-shard folder is made, nothing is read at part of it.
+TEST_F(OverlayCacheScan, ARootThatDoesNotFitIsRefusedByName) {
+    const std::string at_limit = vx_long_path(base_, 511), over = vx_long_path(base_, 512);
+    fs::create_directories(at_limit);
+    fs::create_directories(over);
+    const std::string interpreted = "; overlays run interpreted\n";
+    const struct {
+        std::string root, game, kept, said;
+        std::set<std::string> made;  // below the root
+    } cases[] = {
+        {at_limit, kGame, at_limit, "", {kGame, std::string(kGame) + "/datashards"}},
+        {over, kGame, "", "vexilcast: " + over + ": overlay cache not used: longer than 511 bytes" + interpreted, {}},
+        {root_.string(), std::string(64, 'g'), "",
+         "vexilcast: " + root_.string() + ": overlay cache not used: for a game id longer than 63 bytes" + interpreted,
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.root.size());
+        const std::set<std::string> before = vx_long_folder_entries(c.root);
+        testing::internal::CaptureStderr();
+        overlay_loader_init(c.root.c_str(), c.game.c_str(), kConfigHash);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(std::string(overlay_loader_cache_root()), c.kept);
+        std::set<std::string> made = vx_long_folder_entries(c.root);
+        for (const std::string &entry : before) made.erase(entry);
+        EXPECT_EQ(made, c.made);
+    }
+}
+
 TEST_F(OverlayCacheScan, StaleLibrariesAreDroppedAndTheFolderStaysUnmarked) {
     fs::create_directories(base_ / "marks");
     probe_library(build(), "00010000_00000001.so", 0x20023u);
@@ -417,6 +449,26 @@ TEST_F(OverlayCacheScan, RootTestComparesExactly) {
     char why[128] = {};
     EXPECT_EQ(psx_overlay_posix_library_open((look_alike / "00010000_00000001.so").c_str(), why, sizeof why), nullptr);
     EXPECT_FALSE(mapped("00010000_00000001.so"));
+}
+
+// A root too long for the test's record takes in nothing: cut, it would take
+// in the folders beside it that begin with the same bytes.
+TEST(OverlayCacheRoot, ARootThatDoesNotFitTakesInNothing) {
+    const std::string fits = vx_long_path("/c", 1023), over = fits + "x";
+    const struct {
+        std::string root, inside;
+        int has_root;
+    } cases[] = {
+        {fits, fits + "/a.so", 1},
+        {over, over + "/a.so", 0},
+        {over, fits + "/a.so", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.root.size());
+        overlay_path_set_root(c.root.c_str());
+        EXPECT_EQ(cache_path_has_root(c.inside.c_str()), c.has_root);
+    }
+    overlay_path_set_root("");
 }
 
 TEST_F(OverlayCacheScan, InventoryListsTheIndexOnRequest) {

@@ -25,6 +25,7 @@
 #include "dma.h"
 #include "fntrace.h"
 #include "interp_test_util.h"
+#include "long_path_folders.h"
 #include "memory.h"
 #include "mips_asm.h"
 #include "psx_hash.h"
@@ -325,10 +326,43 @@ TEST_F(OverlayCaptureTest, GameIdInTheAddendumAndLongPathRefused) {
         EXPECT_NE(slurp(dir / "overlay_captures.addendum.jsonl").find(std::string("\"game\":\"") + id.written + "\""),
                   std::string::npos);
     }
+    std::string long_path;
+    while (long_path.size() < 768) long_path += "ab/";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(overlay_capture_set_path(std::string(768, 'a').c_str()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "vexilcast: overlay capture path is too long (768 bytes)\n");
+    EXPECT_EQ(overlay_capture_set_path(long_path.c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vexilcast: " + long_path + ": overlay capture file not used: longer than 767 bytes\n");
     EXPECT_EQ(overlay_capture_path(), path.string());
+}
+
+// History folders past their limits are refused naming them, the history
+// is off, and nothing lands at part of a folder: the capture itself is kept.
+TEST_F(OverlayCaptureTest, HistoryFoldersThatDoNotFitAreRefusedByName) {
+    // Each cut would end where a folder exists, so a cut path could be written.
+    const std::string folder = vx_long_path(dir / "caps", 511) + "/" + std::string(88, 'x');
+    const std::string immutable = vx_long_path(dir / "keep", 599) + "/" + std::string(50, 'y');
+    fs::create_directories(folder);
+    fs::create_directories(immutable);
+    const std::string capture = folder + "/overlay_captures.json";
+    ASSERT_EQ(overlay_capture_set_path(capture.c_str()), 1);
+    const std::set<std::string> before = vx_long_folder_entries(dir.string());
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    overlay_capture_configure_history(1, immutable.c_str(), "game");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vexilcast: " + immutable + ": overlay capture history folder not used: longer than 599 bytes\n" +
+                  "vexilcast: " + folder +
+                  ": no durable overlay capture history in this folder: longer than 511 bytes\n");
+    mark_exec(0x100000);
+    overlay_capture_write_json();
+    std::set<std::string> made = vx_long_folder_entries(dir.string());
+    for (const std::string &entry : before) made.erase(entry);
+    std::set<std::string> capture_files;
+    for (const std::string &entry : made)
+        if (entry.rfind(capture.substr(dir.string().size() + 1), 0) == 0) capture_files.insert(entry);
+    EXPECT_EQ(made, capture_files) << "nothing beside the capture and its own history folder";
+    EXPECT_TRUE(made.count(capture.substr(dir.string().size() + 1)));
 }
 
 // Both line versions read back by Python: v1 with no white space outside

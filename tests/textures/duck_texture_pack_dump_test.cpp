@@ -21,6 +21,7 @@
 #include "child_guard.h"
 #include "duck_pack_test_util.h"
 #include "duck_texture_pack.h"
+#include "long_path_folders.h"
 #include "test_temp_dir.h"
 #include "plat_sanitizers.h"
 
@@ -165,6 +166,25 @@ TEST(DuckTextureDump, QuartersOfOneTextureGiveOneDumpOfTheWhole) {
     const u8 red[4] = {255, 0, 0, 255}, grey[4] = {8, 8, 8, 255};  // indices 2 and 5
     EXPECT_TRUE(std::equal(red, red + 4, &rgba[(0 * 64 + 2) * 4]));
     EXPECT_TRUE(std::equal(grey, grey + 4, &rgba[(63 * 64 + 6) * 4]));  // (6 + 63) % 16 = 5
+}
+
+// A dump whose path the system cannot take is refused naming it with the
+// reason; no folder is made for it.
+TEST(DuckTextureDump, ADumpPathPastTheSystemsLimitIsRefusedWithTheReason) {
+    // The folder fits; a dump of some 60 bytes of name below it does not.
+    const fs::path root = vx_long_path(fresh_root(), 4060);
+    fs::create_directories(root);
+    Pack pack = create(root);
+    Vram vram;
+    ASSERT_NO_FATAL_FAILURE(upload_64x64(pack.get(), vram));
+    EXPECT_EQ(draw(pack.get(), query(vram, DUCK_TEXTURE_P4, 0, 63, 0, 63)), 1);
+    std::vector<char> text(16384, 0);
+    EXPECT_EQ(duck_texture_pack_flush_dumps(pack.get(), text.data(), text.size()), -1);
+    const std::string said = text.data();
+    EXPECT_EQ(said.rfind((root / "dumps").string() + "/texupload-P4-", 0), 0u) << said.substr(0, 80);
+    EXPECT_NE(said.find(".png: cannot write texture dump PNG: longer than 4,095 bytes"), std::string::npos)
+        << said.substr(said.size() > 120 ? said.size() - 120 : 0);
+    EXPECT_FALSE(fs::exists(root / "dumps"));
 }
 
 TEST(DuckTextureDump, CheckpointDumpsWhatIsRecordedSoFarAndKeepsTheRecord) {

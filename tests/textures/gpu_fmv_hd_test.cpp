@@ -12,6 +12,7 @@
 #include "child_guard.h"
 #include "fmv_test_util.h"
 #include "gpu_fmv_hd.h"
+#include "long_path_folders.h"
 #include "test_temp_dir.h"
 
 namespace {
@@ -104,6 +105,34 @@ TEST_F(FmvHd, ListLinesNameFoldersInsideTheRootOnly) {
     GlHdMovieFrame out{};
     gpu_fmv_hd_lookup(pixels.data(), 32, 24, 0, at(0), &out);
     EXPECT_EQ(debug()["movies"], 2);
+}
+
+// A root or a movie folder past the 1,023 bytes a path may have here is
+// passed over naming it with the reason, never read at its first bytes.
+TEST_F(FmvHd, FoldersPastTheLimitAreSaidByName) {
+    const std::string root = vx_long_path(dir / "r", 900).substr(dir.string().size() + 1);
+    const std::string far = std::string(200, 'm');
+    make(root, json::array({{{"name", "good"}, {"frames", {small_frame()}}}}), {}, "good\n" + far + "\n");
+    const std::string too_long = vx_long_path(dir, 1030);
+    const struct {
+        std::string root, said;
+        int movies;
+    } cases[] = {
+        {too_long, "vexilcast: " + too_long + ": no HD movies: longer than 1,023 bytes\n", 0},
+        {(dir / root).string(),
+         "vexilcast: " + (dir / root).string() + "/" + far + ": HD movie skipped: longer than 1,023 bytes\n", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.root.size());
+        gpu_fmv_hd_shutdown();
+        ::setenv("PSX_FMV_HD_DIR", c.root.c_str(), 1);
+        const std::vector<u32> pixels(32 * 24, 0);
+        GlHdMovieFrame out{};
+        testing::internal::CaptureStderr();
+        gpu_fmv_hd_lookup(pixels.data(), 32, 24, 0, at(0), &out);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(debug()["movies"], c.movies);
+    }
 }
 
 TEST_F(FmvHd, AtMostSixteenMoviesLoad) {

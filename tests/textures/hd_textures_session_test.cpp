@@ -19,6 +19,7 @@
 #include "duck_texture_pack.h"
 #include "hd_texture_pack.h"
 #include "hd_textures_session.h"
+#include "long_path_folders.h"
 #include "test_temp_dir.h"
 
 namespace hd_textures_session_test {
@@ -308,6 +309,36 @@ TEST_F(Session, FoldersAreMadeOnlyWhereTheCallerAllows) {
         EXPECT_EQ(fs::exists(dir / "replacements"), c.make_folders == 1);
         EXPECT_EQ(fs::exists(dir / "dumps"), c.make_folders == 1 || c.dumps_before);
     }
+}
+
+// A pack folder is opened and grown whole however long; past the system's
+// limit it is refused naming it, and nothing is made inside it.
+TEST_F(Session, LongPackFoldersAreUsedWholeOrRefusedWithTheReason) {
+    const fs::path dir = fresh_dir("long");
+    const std::string kept = vx_long_path(dir, 1200), refused = vx_long_path(dir, 4200);
+    LongFolders kept_folder(dir, kept), refused_folder(dir, refused);
+    ASSERT_TRUE(kept_folder.made() && refused_folder.made());
+    const struct {
+        std::string root;
+        int ok;
+        std::string message;
+        std::set<std::string> made;
+    } cases[] = {
+        {kept, 1, "", {"dumps", "replacements"}},
+        {refused, 0, refused + ": longer than 4,095 bytes", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.root.size());
+        std::vector<char> err(8192, 'x');
+        err[0] = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gpu_hd_textures_configure_pack(c.root.c_str(), 1, 1, 1, err.data(), int(err.size())), c.ok);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::string(err.data()), c.message);
+        EXPECT_EQ(vx_long_folder_entries(c.root), c.made);
+        EXPECT_EQ(std::string(diag().root), c.ok ? c.root : kept) << "a refusal keeps the session";
+    }
+    gpu_hd_textures_shutdown();
 }
 
 TEST_F(Session, ReloadKeepsTrackingOfTheSameFolderOnly) {

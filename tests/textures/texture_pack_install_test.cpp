@@ -13,6 +13,7 @@
 #include "child_guard.h"
 #include "duck_texture_pack.h"
 #include "hd_textures_session.h"
+#include "long_path_folders.h"
 #include "test_temp_dir.h"
 #include "texture_image.h"
 #include "texture_pack_install.h"
@@ -111,11 +112,14 @@ void run_cases(const char *table, const std::vector<Case> &cases) {
         const fs::path dir = root / ("case" + std::to_string(i));
         const Outcome got = check(*c.chosen ? (dir / c.chosen).string() : std::string(), c.pack_size);
         EXPECT_EQ(got.result, c.result);
+        // "{dir}" in a status stands for the case's folder.
+        std::string status = c.status;
+        if (const std::size_t at = status.find("{dir}"); at != std::string::npos) status.replace(at, 5, dir.string());
         if (c.status_prefix) {
-            EXPECT_EQ(got.status.rfind(c.status, 0), 0u) << got.status;
-            EXPECT_GT(got.status.size(), c.status.size()) << "the reason follows";
+            EXPECT_EQ(got.status.rfind(status, 0), 0u) << got.status;
+            EXPECT_GT(got.status.size(), status.size()) << "the reason follows";
         } else {
-            EXPECT_EQ(got.status, c.status);
+            EXPECT_EQ(got.status, status);
         }
         EXPECT_EQ(got.pack, *c.pack ? (dir / c.pack).string() : std::string());
     }
@@ -218,7 +222,7 @@ TEST(TexturePackInstall, StatusTexts) {
          },
          "SLPS-01234", 0, "Not installed - Replacement image is not read by the pack: " + two + ".png"},
         {"20-byte folder buffer", [](Layout &l) { l.pack("SLPS-01234"); }, "SLPS-01234", 0,
-         "Not installed - Selected path is too long.", "", 20},
+         "Not installed - {dir}/SLPS-01234: longer than 19 bytes.", "", 20},
         {"texture-pack.toml without game_ids",
          [](Layout &l) {
              l.pack("pack");
@@ -286,6 +290,19 @@ TEST(TexturePackInstall, StatusIsCutToItsBuffer) {
     EXPECT_EQ(cut.result, 0);
     EXPECT_EQ(cut.status, "No textur");
     EXPECT_EQ(check("", 0, 0).result, 0) << "buffers of size 0 are never written";
+}
+
+// A folder the system cannot take whole is named with the reason, not
+// taken for a missing one.
+TEST(TexturePackInstall, AFolderTooLongIsNamedWithTheReason) {
+    const fs::path root = vx_test_fresh_dir("vx_pack_install_", "long");
+    const std::string folder = vx_long_path(root, 4200);
+    LongFolders folders(root, folder);
+    ASSERT_TRUE(folders.made());
+    const Outcome got = check(folder, 4096, 8192);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.status, "Not installed - " + folder + ": longer than 4,095 bytes.");
+    EXPECT_EQ(got.pack, "");
 }
 
 TEST(TexturePackInstall, GameIdNormalisation) {
