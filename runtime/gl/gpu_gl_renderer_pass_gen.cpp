@@ -44,8 +44,14 @@ void drop_textures(int generation) {
 }  // namespace
 
 bool gl_dump_folder_accept(const char *dir, std::size_t limit, const char *what, std::string *out) {
-    const std::string folder = fmt::format("{}", dir).substr(0, limit);
-    // A plain relative folder below dumps/: no absolute path, no "..", no empty part.
+    const std::string folder = dir;
+    // A plain relative folder below dumps/, whole: no absolute path, no "..",
+    // no empty part, never cut to fit.
+    if (folder.size() > limit) {
+        std::fputs(fmt::format("vexilcast: {}: {} go to a folder of at most {} bytes\n", folder, what, limit).c_str(),
+                   stderr);
+        return false;
+    }
     bool ok = folder.rfind("dumps/", 0) == 0 && folder.size() > 6 && folder.find('\\') == std::string::npos;
     for (std::size_t start = 0; ok && start <= folder.size();) {
         const std::size_t end = std::min(folder.find('/', start), folder.size());
@@ -64,7 +70,7 @@ bool gl_dump_folder_accept(const char *dir, std::size_t limit, const char *what,
 
 bool gl_dump_file_write(const std::string &path, const void *data, std::size_t size) {
     std::string reason;
-    if (psx::write_confined_file({}, path, data, size, &reason)) return true;
+    if (psx::write_debug_output({}, path, data, size, &reason)) return true;
     std::fputs(fmt::format("vexilcast: dump not written: {}: {}\n", path, reason).c_str(), stderr);
     return false;
 }
@@ -242,7 +248,7 @@ int gl_renderer_pass_dump_arm(const char *dir, int count) {
         s_pdump_left = 0;
         return 1;
     }
-    if (!gl_dump_folder_accept(dir, 400, "generation dumps", &s_pdump_dir)) return 0;
+    if (!gl_dump_folder_accept(dir, 399, "generation dumps", &s_pdump_dir)) return 0;
     s_pdump_left = count;
     return 1;
 }
