@@ -169,6 +169,31 @@ TEST_F(DebugVideo, RenderPassRefusalAndDumps) {
     EXPECT_TRUE(has(stats, R"("last_failure":null,"last_abort_detail":"","span_fail":{"reason":0,)")) << stats;
 }
 
+// Both dump commands hand the renderer their folder whole, at most 399
+// bytes; a longer one is refused by name and nothing is armed.
+TEST_F(DebugVideo, DumpFoldersAreHandedOverWholeOrRefusedByName) {
+    static std::string armed;
+    const auto arm = [](const char *folder, int count) {
+        armed = std::string(folder) + ":" + std::to_string(count);
+        return 1;
+    };
+    host.pass_dump_arm = arm;
+    host.stereo_dump_arm = arm;
+    debug_server_set_gl_host(&host);
+    const std::string longest = "dumps/" + std::string(393, 'p');
+    for (const char *command : {"render_pass_dump", "stereo_dump"}) {
+        SCOPED_TRACE(command);
+        const std::string head = std::string(R"({"cmd":")") + command + R"(","id":7,"count":2,"path":")";
+        armed.clear();
+        EXPECT_EQ(debug_run(head + longest + "\"}"), "{\"id\":7,\"ok\":true,\"count\":2}\n");
+        EXPECT_EQ(armed, longest + ":2") << "the whole folder";
+        armed.clear();
+        EXPECT_EQ(debug_run(head + longest + "q\"}"),
+                  "{\"id\":7,\"ok\":false,\"error\":\"" + longest + "q: longer than 399 bytes\"}\n");
+        EXPECT_EQ(armed, "") << "nothing armed";
+    }
+}
+
 TEST_F(DebugVideo, StereoDumpsCapturesAndTheOpenXrReplies) {
     static std::string armed;
     host.stereo_dump_arm = [](const char *folder, int count) {

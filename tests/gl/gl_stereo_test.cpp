@@ -271,8 +271,14 @@ TEST_F(GlStereo, DumpsWriteTheEyesAndTheSideBySideImage) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(gl_renderer_stereo_dump_arm("/tmp/elsewhere", 2), 0);
     EXPECT_EQ(gl_renderer_stereo_dump_arm("dumps/../x", 2), 0);
+    // A folder longer than the dumps take is refused by name, never cut to fit.
+    const std::string too_long = "dumps/" + std::string(394, 'x');
+    EXPECT_EQ(gl_renderer_stereo_dump_arm(too_long.c_str(), 2), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("vexilcast: /tmp/elsewhere: stereo dumps go to a relative folder below dumps/ only"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("vexilcast: " + too_long + ": stereo dumps go to a folder of at most 399 bytes\n"),
               std::string::npos)
         << err;
     // Small eyes for the count: begin and end each eye directly.
