@@ -180,7 +180,8 @@ TEST_F(DebugVideo, DumpFoldersAreHandedOverWholeOrRefusedByName) {
     host.pass_dump_arm = arm;
     host.stereo_dump_arm = arm;
     debug_server_set_gl_host(&host);
-    const std::string longest = "dumps/" + std::string(393, 'p');
+    const std::string longest = "dumps/" + std::string(130, 'p') + "/" + std::string(130, 'q') + "/" + std::string(131, 'r');
+    ASSERT_EQ(longest.size(), 399u);
     for (const char *command : {"render_pass_dump", "stereo_dump"}) {
         SCOPED_TRACE(command);
         const std::string head = std::string(R"({"cmd":")") + command + R"(","id":7,"count":2,"path":")";
