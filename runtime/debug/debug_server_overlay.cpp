@@ -148,7 +148,10 @@ void debug_cmd_overlay_image(int id, const char *request) {
     std::string error;
     const bool saved = written && closed && debug_write_client_file(ov_working_folder(), path, encoded, encoded_size, &error);
     std::free(encoded);
-    if (!saved) return debug_reply_error(id, "overlay PNG write failed");
+    // A refused or failed write names the file and the writer's reason.
+    if (!saved)
+        return debug_reply_error(
+            id, debug_json_escaped(error.empty() ? "overlay PNG write failed" : "overlay PNG write failed: " + error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, width, height);
 }
 
