@@ -137,6 +137,19 @@ TEST_F(DebugVideo, ArgumentRulesWithoutARenderer) {
     for (const Case &c : cases) EXPECT_TRUE(has(debug_run(c.request), c.reply)) << c.request << " -> " << debug_run(c.request);
 }
 
+// The texture pack's folder is shown whole however long, never cut to the
+// reply's pieces.
+TEST_F(DebugVideo, TheTexturePackFolderIsShownWhole) {
+    static const std::string root = std::string(1300, 'r') + "/" + std::string(250, 's') + "/pack";
+    host.hd_diag = [](GpuHdTexturesDiag *out) {
+        *out = GpuHdTexturesDiag{};
+        out->root = root.c_str();
+    };
+    debug_server_set_gl_host(&host);
+    const std::string reply = debug_run(R"({"cmd":"hd_textures","id":1})");
+    EXPECT_TRUE(has(reply, "{\"id\":1,\"ok\":true,\"root\":\"" + root + "\",\"active\":false,")) << reply.size();
+}
+
 TEST_F(DebugVideo, CoherenceRingListsTheNewestFromAFrame) {
     for (u32 i = 0; i < 6; ++i) g_fake.coherence.push_back({98 + i, int(i % 12) + 1, 1, 2, 10, 20});
     g_fake.coherence.push_back({200, 42, 0, 0, 0, 0});
