@@ -8,6 +8,9 @@
 #include "gpu_hd_textures.h"
 #include "psx_types.h"
 
+// The dump folders the renderer takes: 399 characters and the zero.
+inline constexpr std::size_t DEBUG_DUMP_FOLDER_BYTES = 400;
+
 struct DebugGlBloom {
     float strength, threshold;
     u64 runs, samples;

@@ -12,7 +12,7 @@ int debug_make_client_folder(const std::filesystem::path &folder, const std::str
 int debug_write_client_file(const std::filesystem::path &folder, const std::string &name, const void *data,
                             std::size_t size, std::string *error) {
     std::string why;
-    if (psx::write_confined_file(folder, name, data, size, &why)) return 1;
+    if (psx::write_debug_output(folder, name, data, size, &why)) return 1;
     if (error) *error = name + ": " + why;
     return 0;
 }
@@ -27,7 +27,7 @@ int debug_write_client_stream_here(const std::string &name,
                                    std::string *error) {
     std::string why;
     std::error_code ignored;
-    if (psx::write_confined_stream(std::filesystem::current_path(ignored), name, produce, &why)) return 1;
+    if (psx::write_debug_output_stream(std::filesystem::current_path(ignored), name, produce, &why)) return 1;
     if (error) *error = name + ": " + why;
     return 0;
 }

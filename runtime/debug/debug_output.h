@@ -1,6 +1,8 @@
 // Files that debug commands write at a client's name: confined to one output
 // folder. The name must be relative, without "..", and no link on the way is
-// followed; the file is written to a temporary name, synced and renamed.
+// followed; the file is written to a temporary name, synced and renamed. It
+// takes a free name, or the place of a file a debug command wrote; any other
+// file there is refused with its reason (psx::write_debug_output).
 #pragma once
 
 #include <cstddef>
@@ -16,7 +18,7 @@ int debug_write_client_file(const std::filesystem::path &folder, const std::stri
 int debug_write_client_file_here(const std::string &name, const void *data, std::size_t size,
                                  std::string *error = nullptr);
 // Writes what `produce` makes, as it is made, below the working folder by
-// the same rule (psx::write_confined_stream): the file is never held whole.
+// the same rule (psx::write_debug_output_stream): the file is never held whole.
 // 0 with the reason when refused, also when there is no memory for the write.
 int debug_write_client_stream_here(const std::string &name,
                                    const std::function<void(const std::function<bool(std::string_view)> &)> &produce,

@@ -935,27 +935,62 @@ int json_get_int(const char *text, const char *key, int fallback) {
     return static_cast<int>(value);
 }
 
-char *json_get_str(const char *text, const char *key, char *out, std::size_t capacity) {
-    if (!out || capacity == 0) return nullptr;
+namespace {
+
+// Where a field's value text begins and how long it is, by the lookup rules
+// (quoted: up to the next quote; bare: up to a brace, space or comma); null
+// when the key is absent. `bare` says which.
+const char *field_text(const char *text, const char *key, std::size_t *length, bool *bare) {
     const char *at = field_value(text, key);
     if (!at) return nullptr;
-    std::size_t length = 0;
-    if (*at == '\0' || *at == ',') {
-        out[0] = '\0';
-        return out;
-    }
+    *length = 0;
+    *bare = false;
+    if (*at == '\0' || *at == ',') return at;
     if (*at == '"') {
-        for (++at; at[length] && at[length] != '"' && length < capacity - 1; ++length) out[length] = at[length];
-        out[length] = '\0';
-        return out;
+        ++at;
+        while (at[*length] && at[*length] != '"') ++*length;
+        return at;
     }
-    for (; at[length] && at[length] != '}' && at[length] != ' ' && at[length] != ',' && length < capacity - 1; ++length)
-        out[length] = at[length];
-    out[length] = '\0';
+    *bare = true;
+    while (at[*length] && at[*length] != '}' && at[*length] != ' ' && at[*length] != ',') ++*length;
+    return at;
+}
+
+// A bare value of decimal digits reads as the same number in hexadecimal.
+bool all_decimal(const char *text, std::size_t length) {
     bool digits = length > 0;
-    for (std::size_t i = 0; i < length; ++i) digits = digits && out[i] >= '0' && out[i] <= '9';
-    if (digits) std::snprintf(out, capacity, "0x%llX", std::strtoull(out, nullptr, 10));
+    for (std::size_t i = 0; i < length; ++i) digits = digits && text[i] >= '0' && text[i] <= '9';
+    return digits;
+}
+
+}  // namespace
+
+char *json_get_str(const char *text, const char *key, char *out, std::size_t capacity) {
+    if (!out || capacity == 0) return nullptr;
+    std::size_t length = 0;
+    bool bare = false;
+    const char *at = field_text(text, key, &length, &bare);
+    if (!at) return nullptr;
+    length = std::min(length, capacity - 1);
+    std::memcpy(out, at, length);
+    out[length] = '\0';
+    if (bare && all_decimal(out, length)) std::snprintf(out, capacity, "0x%llX", std::strtoull(out, nullptr, 10));
     return out;
+}
+
+int json_get_text(const char *text, const char *key, std::string *out) {
+    out->clear();
+    std::size_t length = 0;
+    bool bare = false;
+    const char *at = field_text(text, key, &length, &bare);
+    if (!at) return 0;
+    out->assign(at, length);
+    if (bare && all_decimal(at, length)) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "0x%llX", std::strtoull(out->c_str(), nullptr, 10));
+        *out = hex;
+    }
+    return 1;
 }
 
 int json_get_hex(const char *text, const char *key, u32 *value) {

@@ -93,9 +93,10 @@ struct DebugDisplayHost {
     int (*present_ring_get)(u64 seq, DebugPresentEvent *out);  // 0 when not held
     // 1 queued, with the file it lands in; 0 no present-time shots in this
     // run; -1 a refused path, with the reason.
-    int (*present_shot_request)(const char *path, char *where, std::size_t size);
-    // The finished shots, whether the last was written and, when not, why.
-    void (*present_shot_status)(u32 *seq, int *wrote, char *error, std::size_t size);
+    int (*present_shot_request)(const char *path, std::string *where);
+    // The finished shots, whether the last was written and, when not, why
+    // (error may be null).
+    void (*present_shot_status)(u32 *seq, int *wrote, std::string *error);
     int (*osd_image)(const u32 **pixels, int *width, int *height);
     int (*render_thread_json)(char *buffer, std::size_t size);
 };
@@ -303,6 +304,9 @@ int debug_server_is_connected();
 int json_get_int(const char *text, const char *key, int fallback);
 // Fills out and returns it; null when the key is absent.
 char *json_get_str(const char *text, const char *key, char *out, std::size_t capacity);
+// The same value read whole, never cut to a buffer (a path a client names):
+// 1 with the text in *out, 0 when the key is absent (*out empty).
+int json_get_text(const char *text, const char *key, std::string *out);
 void json_escape_string(char *out, std::size_t capacity, const char *text);
 void append_word_array(char *buffer, std::size_t capacity, std::size_t *position, const u32 *words, std::size_t count);
 // A hexadecimal request field ("addr", "val"): 1 with the value, 0 when absent.

@@ -173,8 +173,8 @@ void debug_cmd_audio_events(int id, const char *request) {
 
 // The trace keeps no samples, so every dump fails and no file is written.
 void debug_cmd_audio_wav(int id, const char *request) {
-    char path[512];
-    if (!json_get_str(request, "path", path, sizeof path)) return reply_err(id, "missing path");
+    std::string path;
+    if (!json_get_text(request, "path", &path)) return reply_err(id, "missing path");
     const int tap = json_get_int(request, "tap", 0);
     const int frames = audio_trace_dump_wav(tap);
     if (frames < 0) return reply_err(id, "dump failed (bad tap/path or empty ring)");

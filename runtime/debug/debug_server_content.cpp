@@ -120,16 +120,18 @@ void debug_cmd_hd_textures(int id, const char *request) {
         diag = GpuHdTexturesDiag{};
         if (gl.hd_diag) gl.hd_diag(&diag);
     }
-    char root[1024], text[8192];
-    json_escape_string(root, sizeof root, diag.root ? diag.root : "");
+    char text[8192];
+    const std::string root = debug_json_escaped(diag.root ? diag.root : "");
     std::string diagnostic = diag.diagnostic ? diag.diagnostic : "";
     if (diagnostic.size() > 4095) diagnostic.resize(4095);
     json_escape_string(text, sizeof text, diagnostic.c_str());
     const bool gl_backend = gr_backend() == GPU_RENDERER_OPENGL;
     std::string reply = debug_reply_head(id);
-    reply += debug_format(",\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":%d,\"backend\":\"%s\","
+    // The root whole: a formatted piece holds at most 1,023 characters.
+    reply += ",\"root\":\"" + root + "\"";
+    reply += debug_format(",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":%d,\"backend\":\"%s\","
                           "\"replacement_backend_supported\":%s,",
-                          root, debug_bool_text(diag.active), debug_bool_text(diag.replacements),
+                          debug_bool_text(diag.active), debug_bool_text(diag.replacements),
                           debug_bool_text(diag.dump), diag.format, backend_name(), debug_bool_text(gl_backend));
     reply += debug_format("\"replacement_count\":%llu,\"draw_queries\":%llu,\"matched_draws\":%llu,\"ready_draws\":%llu,"
                           "\"applied_draws\":%llu,\"dumped_textures\":%llu,\"pending_dump_sources\":%llu,"

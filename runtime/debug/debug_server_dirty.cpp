@@ -95,20 +95,18 @@ void target_log(int id, const char *request, u64 total, const Record &record, Pu
 
 // Writes a log dump file inside the working folder and answers for it.
 void dump_file(int id, const char *request, const char *fallback, const std::string &body, int entries) {
-    char name[512];
-    if (!json_get_str(request, "path", name, sizeof name) || !name[0]) std::snprintf(name, sizeof name, "%s", fallback);
+    std::string name;
+    if (!json_get_text(request, "path", &name) || name.empty()) name = fallback;
     std::string error;
     std::error_code ignored;
     const std::filesystem::path folder = std::filesystem::current_path(ignored);
-    char escaped[1100];
     if (!debug_write_client_file(folder, name, body.data(), body.size(), &error)) {
-        json_escape_string(escaped, sizeof escaped, error.c_str());
-        debug_reply_error(id, escaped);
+        debug_reply_error(id, debug_json_escaped(error).c_str());
         debug_server_send_line("");
         return;
     }
-    json_escape_string(escaped, sizeof escaped, name);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, escaped, entries);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id,
+                          debug_json_escaped(name).c_str(), entries);
     debug_server_send_line("");
 }
 

@@ -32,8 +32,9 @@ void halt_render_thread(const char *operation) {
 }
 
 std::string request_path(const char *request) {
-    char path[512];
-    return json_get_str(request, "path", path, sizeof path) ? std::string(path) : std::string();
+    std::string path;
+    json_get_text(request, "path", &path);
+    return path;
 }
 
 // The builder's members (or a whole object, whose braces are dropped) after "ok".
@@ -215,9 +216,9 @@ void debug_cmd_present_shot(int id, const char *request) {
     if (path.empty()) path = "psx_present_shot.png";
     u32 seq = 0;
     int wrote = 0;
-    if (s_display.present_shot_status) s_display.present_shot_status(&seq, &wrote, nullptr, 0);
-    char where[1024] = {};
-    const int queued = s_display.present_shot_request ? s_display.present_shot_request(path.c_str(), where, sizeof where) : 0;
+    if (s_display.present_shot_status) s_display.present_shot_status(&seq, &wrote, nullptr);
+    std::string where;
+    const int queued = s_display.present_shot_request ? s_display.present_shot_request(path.c_str(), &where) : 0;
     if (queued < 0) return debug_reply_error(id, debug_json_escaped("present_shot path refused: " + path + " is " + where).c_str());
     if (queued == 0)
         return debug_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
@@ -229,9 +230,9 @@ void debug_cmd_present_shot(int id, const char *request) {
 void debug_cmd_present_shot_seq(int id, const char *) {
     u32 seq = 0;
     int wrote = 0;
-    char error[1024] = {};
-    if (s_display.present_shot_status) s_display.present_shot_status(&seq, &wrote, error, sizeof error);
-    if (wrote || !error[0])
+    std::string error;
+    if (s_display.present_shot_status) s_display.present_shot_status(&seq, &wrote, &error);
+    if (wrote || error.empty())
         return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%d}", id, seq, wrote);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%d,\"error\":\"%s\"}", id, seq, wrote,
                           debug_json_escaped(error).c_str());

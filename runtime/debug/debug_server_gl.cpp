@@ -143,8 +143,8 @@ void debug_cmd_scanline(int id, const char *request) {
 }
 
 void debug_cmd_post_shader(int id, const char *request) {
-    char path[512];
-    if (json_get_str(request, "path", path, sizeof path) && s_gl.set_post_shader) s_gl.set_post_shader(path);
+    std::string path;
+    if (json_get_text(request, "path", &path) && s_gl.set_post_shader) s_gl.set_post_shader(path.c_str());
     char diag[1536];
     diag[0] = '\0';
     const int length = s_gl.post_shader_debug ? s_gl.post_shader_debug(diag, int(sizeof diag)) : 0;

@@ -293,8 +293,8 @@ void debug_cmd_vram_peek(int id, const char *request) {
 void debug_cmd_dump_buffer(int id, const char *request) {
     if (!debug_gpu_answerable(id)) return;
     const int y = json_get_int(request, "y", 0);
-    char path[512];
-    if (!json_get_str(request, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "psx_buffer.png");
+    std::string path;
+    if (!json_get_text(request, "path", &path) || path.empty()) path = "psx_buffer.png";
     if (const auto sync = debug_renderer_host().sync_cpu_vram) sync();
     std::vector<u8> rgb;
     std::vector<u8> png;

@@ -89,8 +89,7 @@ void debug_cmd_fmv_state(int id, const char *) {
     u32 total_table = 0, movie_id = 0;
     const char *path = nullptr;
     if (const auto config = debug_state_host().fmv_config) config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);
-    char escaped[1024];
-    json_escape_string(escaped, sizeof escaped, path ? path : "(null)");
+    const std::string escaped = debug_json_escaped(path ? path : "(null)");
     MdecDebugState mdec{};
     mdec_debug_get_state(&mdec);
     debug_server_send_fmt(
@@ -98,7 +97,7 @@ void debug_cmd_fmv_state(int id, const char *) {
         "\"fmv_skip_total_table\":%u,\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
         "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,\"cd_dataready_fires\":%llu,"
         "\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
-        id, escaped, auto_skip, no_xa_hold, total_table, movie_id, mdec_get_decode_count(), mdec.decode_macroblocks,
+        id, escaped.c_str(), auto_skip, no_xa_hold, total_table, movie_id, mdec_get_decode_count(), mdec.decode_macroblocks,
         mdec.dma_out_words, cdrom_xa_stream_active(), static_cast<unsigned long long>(cdrom_get_dataready_fires()),
         static_cast<unsigned long long>(g_cdrom_deliver_count), unsigned(sio_get_pad_buttons()));
 }

@@ -114,12 +114,13 @@ void debug_cmd_overlay_status(int id, const char *) {
 }
 
 void debug_cmd_overlay_image(int id, const char *request) {
-    char panel[32], path[1024];
-    if (!json_get_str(request, "panel", panel, sizeof panel) || !json_get_str(request, "path", path, sizeof path))
+    char panel[32];
+    std::string path;
+    if (!json_get_str(request, "panel", panel, sizeof panel) || !json_get_text(request, "path", &path))
         return debug_reply_error(id, "panel and path required");
     const bool save = std::strcmp(panel, "save_states") == 0;
     if (!save && std::strcmp(panel, "rewind") != 0) return debug_reply_error(id, "panel must be save_states or rewind");
-    if (ov_refuse_client_path(id, path)) return;
+    if (ov_refuse_client_path(id, path.c_str())) return;
     const DebugOverlayHost *host = s_overlay_host;
     int (*image)(const u32 **, int *, int *) = host ? (save ? host->save_menu_image : host->rewind_image) : nullptr;
     const u32 *pixels = nullptr;
@@ -147,7 +148,10 @@ void debug_cmd_overlay_image(int id, const char *request) {
     std::string error;
     const bool saved = written && closed && debug_write_client_file(ov_working_folder(), path, encoded, encoded_size, &error);
     std::free(encoded);
-    if (!saved) return debug_reply_error(id, "overlay PNG write failed");
+    // A refused or failed write names the file and the writer's reason.
+    if (!saved)
+        return debug_reply_error(
+            id, debug_json_escaped(error.empty() ? "overlay PNG write failed" : "overlay PNG write failed: " + error).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, width, height);
 }
 
@@ -156,14 +160,18 @@ void debug_cmd_overlay_image(int id, const char *request) {
 void debug_cmd_overlay_loader_status(int id, const char *) {
     int active = 0, checked_count = 0, file_found = 0;
     u32 registered = 0, last_crc = 0, checked[8] = {};
-    char root[768] = {}, game_id[64] = {};
-    overlay_loader_get_status(&active, &registered, &checked_count, root, sizeof root, game_id, sizeof game_id, checked,
-                              8, &last_crc, &file_found);
-    char buffer[4096];
-    DebugText out(buffer, sizeof buffer);
+    char game_id[64] = {};
+    overlay_loader_get_status(&active, &registered, &checked_count, nullptr, 0, game_id, sizeof game_id, checked, 8,
+                              &last_crc, &file_found);
+    // The cache folder is shown whole, so the reply is sized for it.
+    const char *root = overlay_loader_cache_root();
+    const std::string cache_dir = ov_doubled(root ? root : "", false, std::string::npos);
+    DebugHeapText reply(4096 + cache_dir.size());
+    if (!debug_reply_ready(id, reply)) return;
+    DebugText &out = reply.text;
     out.put("{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":\"0x%08X\","
             "\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\"",
-            id, active, int(registered), checked_count, last_crc, file_found, ov_doubled(root, false, 765).c_str(), game_id,
+            id, active, int(registered), checked_count, last_crc, file_found, cache_dir.c_str(), game_id,
             ov_doubled(overlay_loader_last_msg(), true, 509).c_str());
     if (checked_count > 0) {
         out.put(",\"checked\":[");
@@ -287,16 +295,9 @@ void debug_cmd_overlay_shadow_detail(int id, const char *) {
 }
 
 void debug_cmd_overlay_fp_dump(int id, const char *request) {
-    char given[514] = {};
-    char path[512] = "overlay_fp.json";
-    if (json_get_str(request, "path", given, sizeof given)) {
-        if (std::strlen(given) > 511) {
-            debug_reply_error(id, "path is longer than 511 characters");
-            return;
-        }
-        std::memcpy(path, given, sizeof path);
-    }
-    if (ov_refuse_client_path(id, path)) return;
+    std::string path;
+    if (!json_get_text(request, "path", &path)) path = "overlay_fp.json";
+    if (ov_refuse_client_path(id, path.c_str())) return;
     // Made in memory, then written by the client-file rule: no link on the
     // way is followed and the file arrives through a temporary.
     char *text = nullptr;
@@ -304,12 +305,10 @@ void debug_cmd_overlay_fp_dump(int id, const char *request) {
     std::FILE *memory = open_memstream(&text, &size);
     int entries = memory ? overlay_loader_write_fp(memory) : -1;
     if (memory && std::fclose(memory) != 0) entries = -1;
-    std::string error = std::string(path) + ": the call records could not be gathered";
+    std::string error = path + ": the call records could not be gathered";
     if (entries >= 0 && !debug_write_client_file(ov_working_folder(), path, text, size, &error)) entries = -1;
     std::free(text);
-    char escaped[1100];
-    json_escape_string(escaped, sizeof escaped, path);
-    const std::string tail = "\"file\":\"" + std::string(escaped) + "\",\"entries\":" + std::to_string(entries) + "}";
+    const std::string tail = "\"file\":\"" + debug_json_escaped(path) + "\",\"entries\":" + std::to_string(entries) + "}";
     if (entries >= 0) return ov_send_with_empty_line(ov_head(id) + tail);
     // Not written: a failure with the writer's reason, keeping entries -1 for tools that read it.
     debug_server_send_line(("{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" +
@@ -339,12 +338,13 @@ void debug_cmd_overlay_rescan(int id, const char *) {
 }
 
 void debug_cmd_overlay_dump(int id, const char *request) {
-    char lo_text[32], dir[512] = "overlays";
+    char lo_text[32];
+    std::string dir;
     u32 lo = 0x98000;
     if (json_get_str(request, "lo", lo_text, sizeof lo_text) && lo_text[0])
         lo = static_cast<u32>(std::strtoul(lo_text, nullptr, 0));
-    json_get_str(request, "dir", dir, sizeof dir);
-    if (ov_refuse_client_path(id, dir)) return;
+    if (!json_get_text(request, "dir", &dir)) dir = "overlays";
+    if (ov_refuse_client_path(id, dir.c_str())) return;
     const std::filesystem::path folder = ov_working_folder();
     std::string ignored;
     debug_make_client_folder(folder, dir, &ignored);
@@ -369,7 +369,7 @@ void debug_cmd_overlay_dump(int id, const char *request) {
         std::snprintf(name, sizeof name, "%08X.bin", crc);
         // A region file that is not written fails the command, naming the file and why.
         std::string error;
-        if (!debug_write_client_file(folder, std::string(dir) + "/" + name, ram + offset, size, &error))
+        if (!debug_write_client_file(folder, dir + "/" + name, ram + offset, size, &error))
             return debug_reply_error(id, debug_json_escaped("overlay_dump: " + error).c_str());
         out.put("%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", regions++ ? "," : "", offset,
                 size, crc, name);

@@ -60,8 +60,8 @@ void debug_cmd_timers_state(int id, const char *) {
 // The file goes below the working folder only, as every client path does,
 // streamed as it is made; without memory for the write it is refused.
 void debug_cmd_event_ring_dump(int id, const char *request) {
-    char path[256];
-    if (!json_get_str(request, "path", path, sizeof path)) std::snprintf(path, sizeof path, "event_ring.json");
+    std::string path;
+    if (!json_get_text(request, "path", &path)) path = "event_ring.json";
     int entries = 0;
     std::string error;
     const auto text = [&entries](const std::function<bool(std::string_view)> &sink) {
@@ -71,9 +71,7 @@ void debug_cmd_event_ring_dump(int id, const char *request) {
         debug_reply_error(id, debug_json_escaped("event_ring file open failed: " + error).c_str());
         return;
     }
-    char escaped[600];
-    json_escape_string(escaped, sizeof escaped, path);
-    send_with_blank("{\"id\":" + std::to_string(id) + ",\"ok\":true,\"file\":\"" + escaped +
+    send_with_blank("{\"id\":" + std::to_string(id) + ",\"ok\":true,\"file\":\"" + debug_json_escaped(path) +
                     "\",\"entries\":" + std::to_string(entries) + "}");
 }
 

@@ -8,6 +8,7 @@
 #include "debug_server.h"
 #include "debug_server_commands.h"
 #include "dirty_ram_dispatch.h"
+#include "plat_path.h"
 #include "render_pass.h"
 
 namespace {
@@ -88,11 +89,14 @@ void debug_cmd_render_pass_stats(int id, const char *) {
 
 void debug_cmd_render_pass_dump(int id, const char *request) {
     const int count = json_get_int(request, "count", 1);
-    char path[400];
-    if (!json_get_str(request, "path", path, sizeof path)) return debug_reply_error(id, "missing path");
+    std::string path;
+    if (!json_get_text(request, "path", &path)) return debug_reply_error(id, "missing path");
+    // A folder longer than the renderer takes is refused by name, never cut.
+    if (const std::string problem = plat_path_problem(path, DEBUG_DUMP_FOLDER_BYTES); !problem.empty())
+        return debug_reply_error(id, debug_json_escaped(path + ": " + problem).c_str());
     const auto arm = debug_gl_host().pass_dump_arm;
-    if (!arm || !arm(path, count))
-        return debug_reply_error(id, ("dump folder refused (a relative folder below dumps/): " + escaped(path, 399)).c_str());
+    if (!arm || !arm(path.c_str(), count))
+        return debug_reply_error(id, ("dump folder refused (a relative folder below dumps/): " + debug_json_escaped(path)).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
 }
 

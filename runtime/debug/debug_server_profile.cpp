@@ -154,10 +154,11 @@ void debug_cmd_gcp_ring(int id, const char *request) {
                                      id, debug_ull(guest_cycle_profile_period()), debug_ull(total),
                                      debug_ull(guest_cycle_profile_capacity()), any ? first.frame : 0u,
                                      any ? last.frame : 0u, debug_ull(any ? first.cycle : 0), debug_ull(any ? last.cycle : 0));
-    char path[512] = "", key[16] = "";
-    json_get_str(request, "path", path, sizeof path);
+    std::string path;
+    char key[16] = "";
+    json_get_text(request, "path", &path);
     json_get_str(request, "key", key, sizeof key);
-    if (path[0]) {
+    if (!path.empty()) {
         u64 rows = 0, weight = 0;
         std::string error;
         if (!gcp_export(path, lo, hi, &rows, &weight, &error))

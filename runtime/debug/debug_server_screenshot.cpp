@@ -26,10 +26,10 @@ void sync_renderers() {
     if (const auto sync = debug_renderer_host().sync_cpu_vram) sync();
 }
 
-// The path field, or the command's default name.
+// The path field whole, or the command's default name.
 std::string shot_path(const char *request, const char *fallback) {
-    char path[512];
-    if (!json_get_str(request, "path", path, sizeof path) || !path[0]) return fallback;
+    std::string path;
+    if (!json_get_text(request, "path", &path) || path.empty()) return fallback;
     return path;
 }
 

@@ -319,24 +319,20 @@ void debug_cmd_sio_pc_window(int id, const char *request) {
 // ---- Memory cards ----
 
 void debug_cmd_mc_status(int id, const char *) {
-    char slots[2][1400];
+    std::string slots[2];
     for (int slot = 0; slot < 2; ++slot) {
         const char *path = nullptr;
         u8 magic[2] = {};
         int loaded = 0, dirty = 0;
         memcard_debug_info(slot, &path, magic, &loaded, &dirty);
-        char trimmed[1025] = {};
-        std::snprintf(trimmed, sizeof trimmed, "%s", path ? path : "");
-        char escaped[1100];
-        json_escape_string(escaped, sizeof escaped, trimmed);
         const auto shown = [](u8 c) { return c >= 32 && c <= 126 && c != '"' && c != '\\' ? char(c) : '?'; };
-        std::snprintf(slots[slot], sizeof slots[slot],
-                      "{\"present\":%d,\"dirty\":%s,\"path\":\"%s\",\"magic\":\"%c%c\",\"magic_hex\":\"%02X%02X\","
-                      "\"flush_result\":%d}",
-                      loaded, debug_bool_text(dirty), escaped, shown(magic[0]), shown(magic[1]), magic[0], magic[1],
-                      memcard_last_flush_result(slot));
+        // The card's path whole, never cut to a buffer.
+        slots[slot] = debug_format("{\"present\":%d,\"dirty\":%s,\"path\":\"", loaded, debug_bool_text(dirty)) +
+                      debug_json_escaped(path ? path : "") +
+                      debug_format("\",\"magic\":\"%c%c\",\"magic_hex\":\"%02X%02X\",\"flush_result\":%d}",
+                                   shown(magic[0]), shown(magic[1]), magic[0], magic[1], memcard_last_flush_result(slot));
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot0\":%s,\"slot1\":%s}", id, slots[0], slots[1]);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot0\":%s,\"slot1\":%s}", id, slots[0].c_str(), slots[1].c_str());
 }
 
 void debug_cmd_card_buffer_dump(int id, const char *request) {

@@ -9,6 +9,7 @@
 #include "debug_server.h"
 #include "debug_server_commands.h"
 #include "mod_pad_input.h"
+#include "plat_path.h"
 #include "psx_openxr.h"
 #include "render_pass.h"
 
@@ -100,11 +101,14 @@ void debug_cmd_stereo_stats(int id, const char *) {
 void debug_cmd_stereo_dump(int id, const char *request) {
     const int count = json_get_int(request, "count", 1);
     if (count < 1 || count > 100) return debug_reply_error(id, "count must be 1..100");
-    char path[400];
-    if (!json_get_str(request, "path", path, sizeof path)) return debug_reply_error(id, "missing path");
+    std::string path;
+    if (!json_get_text(request, "path", &path)) return debug_reply_error(id, "missing path");
+    // A folder longer than the renderer takes is refused by name, never cut.
+    if (const std::string problem = plat_path_problem(path, DEBUG_DUMP_FOLDER_BYTES); !problem.empty())
+        return debug_reply_error(id, debug_json_escaped(path + ": " + problem).c_str());
     const auto arm = debug_gl_host().stereo_dump_arm;
-    if (!arm || !arm(path, count))
-        return debug_reply_error(id, ("dump folder refused (a relative folder below dumps/): " + text_of(path)).c_str());
+    if (!arm || !arm(path.c_str(), count))
+        return debug_reply_error(id, ("dump folder refused (a relative folder below dumps/): " + debug_json_escaped(path)).c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
 }
 

@@ -222,8 +222,8 @@ void debug_cmd_ws_census(int id, const char *request) {
     }
     const int start = json_get_int(request, "start", -1), end = json_get_int(request, "end", -1);
     if (start < 0 || end < 0) return debug_reply_error(id, "missing start/end (or action on|off)");
-    char out[256];
-    if (!json_get_str(request, "out", out, sizeof out) || !out[0]) std::snprintf(out, sizeof out, "psx_census.csv");
+    std::string out;
+    if (!json_get_text(request, "out", &out) || out.empty()) out = "psx_census.csv";
     s64 rows = 0;
     std::string error;
     try {

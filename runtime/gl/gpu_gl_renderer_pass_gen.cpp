@@ -70,7 +70,7 @@ bool gl_dump_folder_accept(const char *dir, std::size_t limit, const char *what,
 
 bool gl_dump_file_write(const std::string &path, const void *data, std::size_t size) {
     std::string reason;
-    if (psx::write_confined_file({}, path, data, size, &reason)) return true;
+    if (psx::write_debug_output({}, path, data, size, &reason)) return true;
     std::fputs(fmt::format("vexilcast: dump not written: {}: {}\n", path, reason).c_str(), stderr);
     return false;
 }

@@ -402,19 +402,14 @@ int present_ring_for_debug(u64 seq, DebugPresentEvent *out) {
     return 1;
 }
 
-void present_shot_status_for_debug(u32 *seq, int *wrote, char *error, std::size_t size) {
+void present_shot_status_for_debug(u32 *seq, int *wrote, std::string *error) {
     *seq = present_shot_seq();
     *wrote = present_shot_ok() ? 1 : 0;
-    if (error && size) std::snprintf(error, size, "%s", *wrote ? "" : present_shot_error().c_str());
+    if (error) *error = *wrote ? std::string() : present_shot_error();
 }
 
 // Headless runs and the Vulkan presenter take no present-time screenshots.
-int present_shot_for_debug(const char *path, char *where, std::size_t size) {
-    std::string text;
-    const int result = present_shot_request_at(path, &text);
-    std::snprintf(where, size, "%s", text.c_str());
-    return result;
-}
+int present_shot_for_debug(const char *path, std::string *where) { return present_shot_request_at(path, where); }
 
 void halt_render_thread_for_debug(const char *operation) {
     if (g_gl_active) gl_renderer_direct_access(operation);

@@ -576,9 +576,10 @@ bool present_shot_write(const char *name, const void *data, std::size_t size) {
     const std::string shown = (folder / (name ? name : "")).string();
     std::string reason;
     std::error_code ignored;
-    // The screenshots folder is the program's own; below it no link is followed.
+    // The screenshots folder is the program's own; below it no link is followed,
+    // and a shot replaces only a file a debug output was.
     std::filesystem::create_directories(folder, ignored);
-    if (name && psx::write_confined_file(folder, name, data, size, &reason)) return true;
+    if (name && psx::write_debug_output(folder, name, data, size, &reason)) return true;
     const std::string failure = shown + ": " + (name ? reason : std::string("no name"));
     fmt::print(stderr, "vexilcast: screenshot not written: {}\n", failure);
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);

@@ -234,6 +234,7 @@ constexpr BesideFile kBesideProgram[] = {
     {"launcher-window.ini", "launcher window size"},
     {"europe-selection.toml", "regional selection"},
     {"overlay_captures.json", "overlay captures"},
+    {"debug_outputs.txt", "the record of debug outputs"},
 };
 
 // What a killed run left half-written beside the program, in its state folder
@@ -258,6 +259,7 @@ void sweep_start_folders(const HostStartup &startup) {
 void claim_kept_files(const HostStartup &startup) {
     const fs::path exe_dir = exe_dir_from_argv(startup.argv0);
     for (const BesideFile &file : kBesideProgram) psx::kept_file_claim_for_run(file.owner, exe_dir / file.name);
+    psx::debug_outputs_record_at(exe_dir / "debug_outputs.txt");
     psx::kept_files_claim("a memory card", startup.writable_dir, [](std::string_view leaf) {
         return leaf.size() > 4 && leaf.ends_with(".mcd");
     });

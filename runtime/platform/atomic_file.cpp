@@ -2,6 +2,7 @@
 
 #include "kept_files.h"
 #include "plat_dir.h"
+#include "plat_path.h"
 #include "program_files.h"
 
 #include <fcntl.h>
@@ -63,16 +64,23 @@ std::size_t put_decimal(char *out, std::size_t at, unsigned long value) {
     return at;
 }
 
-// "<leaf>.vx-<pid>-<n>.tmp" into out; false when it does not fit.
+// "<leaf>.vx-<pid>-<n>.tmp" into out; false when it does not fit. The
+// temporary is one name of the folder: of a leaf too long to take the suffix
+// within NAME_MAX it takes the first bytes only (it is ours and made
+// exclusively; the destination keeps its whole name).
 bool format_temporary(char *out, std::size_t capacity, std::string_view leaf, unsigned long pid, unsigned sequence) {
-    if (leaf.size() + 48 > capacity) return false;
-    std::memcpy(out, leaf.data(), leaf.size());
-    std::size_t at = leaf.size();
-    std::memcpy(out + at, ".vx-", 4);
-    at = put_decimal(out, at + 4, pid);
-    out[at++] = '-';
-    at = put_decimal(out, at, sequence);
-    std::memcpy(out + at, ".tmp", 5);
+    char suffix[48];
+    std::memcpy(suffix, ".vx-", 4);
+    std::size_t length = put_decimal(suffix, 4, pid);
+    suffix[length++] = '-';
+    length = put_decimal(suffix, length, sequence);
+    std::memcpy(suffix + length, ".tmp", 4);
+    length += 4;
+    const std::size_t kept = std::min(leaf.size(), std::size_t(NAME_MAX) - length);
+    if (kept + length + 1 > capacity) return false;
+    std::memcpy(out, leaf.data(), kept);
+    std::memcpy(out + kept, suffix, length);
+    out[kept + length] = '\0';
     return true;
 }
 
@@ -169,9 +177,11 @@ int fill_parts(int fd, void *context) {
 }
 
 // Fills a new temporary beside `leaf` in dir and moves it into place; `keep`
-// carries the replaced file's mode and owner.
+// carries the replaced file's mode and owner; `written` (when given) gets what
+// the published file is.
 PublishOutcome publish_filled(int dir, const char *leaf, FillTemporary fill, void *context, const struct stat *keep,
-                              unsigned new_mode, bool replace, unsigned *sequence, int *lock_fd) {
+                              unsigned new_mode, bool replace, unsigned *sequence, int *lock_fd,
+                              struct stat *written = nullptr) {
     char temp[kTemporaryBytes];
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
@@ -191,6 +201,7 @@ PublishOutcome publish_filled(int dir, const char *leaf, FillTemporary fill, voi
     }
     if (ok && (saved = fill(fd, context)) != 0) ok = false;
     if (ok && ::fsync(fd) != 0) ok = false, saved = errno;
+    if (ok && written && ::fstat(fd, written) != 0) ok = false, saved = errno;
     // A fresh temporary is nobody else's: its lock is the published file's.
     // A file system without locks publishes unlocked.
     const bool locked = ok && lock_fd && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -265,6 +276,8 @@ std::vector<std::string> confined_pieces(std::string_view name, std::string *rea
     if (name[0] == '/') return *reason = "absolute path refused", pieces;
     if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         return *reason = "invalid character in name", pieces;
+    // Used whole or refused by name: nothing on the way is made for a name the system cannot take.
+    if (std::string problem = plat_path_problem(name); !problem.empty()) return *reason = std::move(problem), pieces;
     std::size_t start = 0;
     while (start <= name.size()) {
         const std::size_t end = std::min(name.find('/', start), name.size());
@@ -460,9 +473,28 @@ bool atomic_write_file(const fs::path &destination, std::string_view bytes, std:
 
 namespace {
 
+// What a confined writer may replace: any file the policy allows, or (for a
+// debug output) only a file a debug output was.
+enum class Replaces { any, debug_outputs };
+
+// Why a debug output may not take the place of what is at `leaf` (looked at
+// as `found`); empty when it may.
+std::string debug_output_refusal(const struct stat &found) {
+    if (!S_ISREG(found.st_mode) && !S_ISLNK(found.st_mode)) return {};  // a folder, a pipe: the policy's words
+    try {
+        if (S_ISREG(found.st_mode) && debug_output_recorded(found)) return {};
+    } catch (const std::bad_alloc &) {
+        return "cannot tell whether a debug command wrote it: out of memory";
+    }
+    return "is already there and no debug command wrote it; not replaced";
+}
+
 // The folder a confined name's leaf goes in, opened, once the leaf is found
-// to be none the program keeps or runs from; -1 with the reason.
-int open_confined_destination(const fs::path &folder, std::string_view name, std::string *leaf, std::string *error) {
+// to be none the program keeps or runs from (nor, for a debug output, any
+// file no debug output was); -1 with the reason. `replace` says whether a
+// file there may be replaced: for a debug output, only the one found.
+int open_confined_destination(const fs::path &folder, std::string_view name, Replaces rule, std::string *leaf,
+                              bool *replace, std::string *error) {
     std::string reason;
     const std::vector<std::string> pieces = confined_pieces(name, &reason);
     if (pieces.empty()) return fail(error, reason), -1;
@@ -472,35 +504,57 @@ int open_confined_destination(const fs::path &folder, std::string_view name, std
     // the program that runs, nor a library it has loaded.
     if (!(reason = kept_file_reason(dir.fd, pieces.back())).empty()) return fail(error, reason), -1;
     struct stat existing {};
-    if (::fstatat(dir.fd, pieces.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode) &&
-        !(reason = running_program_file(existing)).empty())
+    const bool there = ::fstatat(dir.fd, pieces.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there && S_ISREG(existing.st_mode) && !(reason = running_program_file(existing)).empty())
         return fail(error, reason), -1;
+    if (there && rule == Replaces::debug_outputs && !(reason = debug_output_refusal(existing)).empty())
+        return fail(error, reason), -1;
+    // Nothing there: a file that appears meanwhile is not replaced either.
+    *replace = rule == Replaces::any || there;
     *leaf = pieces.back();
     const int fd = dir.fd;
     dir.fd = -1;
     return fd;
 }
 
-}  // namespace
-
-bool write_confined_file(const fs::path &folder, std::string_view name, const void *data, std::size_t size,
-                         std::string *error) {
-    std::string leaf;
-    const Fd dir(open_confined_destination(folder, name, &leaf, error));
-    if (dir.fd < 0) return false;
-    const PlatFilePart part{data, size};
-    const PublishOutcome outcome = publish_in_folder(dir.fd, leaf.c_str(), &part, 1);
-    return outcome.ok() || fail(error, publish_reason(outcome));
+// Notes a debug output just written; what it replaced is none any more.
+void note_debug_output(Replaces rule, const struct stat &written, const struct stat *replaced) {
+    if (rule != Replaces::debug_outputs) return;
+    try {
+        debug_output_written(written, replaced);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "vexilcast: a debug output was not recorded: out of memory\n");
+    }
 }
 
-bool write_confined_stream(const fs::path &folder, std::string_view name, const ConfinedStreamProducer &produce,
-                           std::string *error) {
+bool write_file_confined(Replaces rule, const fs::path &folder, std::string_view name, const void *data,
+                         std::size_t size, std::string *error) {
     std::string leaf;
-    const Fd dir(open_confined_destination(folder, name, &leaf, error));
+    bool replace = true;
+    const Fd dir(open_confined_destination(folder, name, rule, &leaf, &replace, error));
     if (dir.fd < 0) return false;
-    struct stat found {};
+    struct stat found {}, written {};
     bool keep = false;
-    const PublishOutcome checked = check_destination(dir.fd, leaf.c_str(), LinkRule::replace, true, &found, &keep);
+    const PublishOutcome checked = check_destination(dir.fd, leaf.c_str(), LinkRule::replace, replace, &found, &keep);
+    if (!checked.ok()) return fail(error, publish_reason(checked));
+    const PlatFilePart part{data, size};
+    Parts context{&part, 1};
+    const PublishOutcome outcome = publish_filled(dir.fd, leaf.c_str(), fill_parts, &context, keep ? &found : nullptr,
+                                                  kNewFileShared, replace, nullptr, nullptr, &written);
+    if (!outcome.ok()) return fail(error, publish_reason(outcome));
+    note_debug_output(rule, written, keep ? &found : nullptr);
+    return true;
+}
+
+bool write_stream_confined(Replaces rule, const fs::path &folder, std::string_view name,
+                           const ConfinedStreamProducer &produce, std::string *error) {
+    std::string leaf;
+    bool replace = true;
+    const Fd dir(open_confined_destination(folder, name, rule, &leaf, &replace, error));
+    if (dir.fd < 0) return false;
+    struct stat found {}, written {};
+    bool keep = false;
+    const PublishOutcome checked = check_destination(dir.fd, leaf.c_str(), LinkRule::replace, replace, &found, &keep);
     if (!checked.ok()) return fail(error, publish_reason(checked));
     // Memory of the write's own, asked of the system: none to be had refuses the write.
     void *buffer =
@@ -508,9 +562,33 @@ bool write_confined_stream(const fs::path &folder, std::string_view name, const 
     if (buffer == MAP_FAILED) return fail(error, with_errno("cannot get memory to write it", errno));
     Stream stream{&produce, static_cast<char *>(buffer), 0, -1, 0};
     const PublishOutcome outcome = publish_filled(dir.fd, leaf.c_str(), fill_stream, &stream, keep ? &found : nullptr,
-                                                  kNewFileShared, true, nullptr, nullptr);
+                                                  kNewFileShared, replace, nullptr, nullptr, &written);
     ::munmap(buffer, kConfinedStreamBufferBytes);
-    return outcome.ok() || fail(error, publish_reason(outcome));
+    if (!outcome.ok()) return fail(error, publish_reason(outcome));
+    note_debug_output(rule, written, keep ? &found : nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool write_confined_file(const fs::path &folder, std::string_view name, const void *data, std::size_t size,
+                         std::string *error) {
+    return write_file_confined(Replaces::any, folder, name, data, size, error);
+}
+
+bool write_confined_stream(const fs::path &folder, std::string_view name, const ConfinedStreamProducer &produce,
+                           std::string *error) {
+    return write_stream_confined(Replaces::any, folder, name, produce, error);
+}
+
+bool write_debug_output(const fs::path &folder, std::string_view name, const void *data, std::size_t size,
+                        std::string *error) {
+    return write_file_confined(Replaces::debug_outputs, folder, name, data, size, error);
+}
+
+bool write_debug_output_stream(const fs::path &folder, std::string_view name, const ConfinedStreamProducer &produce,
+                               std::string *error) {
+    return write_stream_confined(Replaces::debug_outputs, folder, name, produce, error);
 }
 
 bool make_confined_folder(const fs::path &folder, std::string_view name, std::string *error) {

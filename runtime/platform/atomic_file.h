@@ -109,7 +109,9 @@ std::filesystem::path kept_file_target(const std::filesystem::path &destination)
 // making the missing folders on the way, by the confined rule: no link on the
 // way is followed; a link at the leaf is replaced by the file, its target
 // untouched. A file the program keeps (kept_files.h) and the running
-// program's executable and loaded libraries (program_files.h) are refused.
+// program's executable and loaded libraries (program_files.h) are refused. A
+// name the system cannot take whole is refused by name before anything is
+// made ("longer than 4,095 bytes", "a name longer than 255 bytes").
 bool write_confined_file(const std::filesystem::path &folder, std::string_view name, const void *data, std::size_t size,
                          std::string *error = nullptr);
 // A file's bytes as they are made: the producer hands each piece to the sink,
@@ -125,6 +127,16 @@ constexpr std::size_t kConfinedStreamBufferBytes = 1u << 20;
 // replaced only once every byte is written.
 bool write_confined_stream(const std::filesystem::path &folder, std::string_view name,
                            const ConfinedStreamProducer &produce, std::string *error = nullptr);
+// A debug output (a screenshot, a dump, an export a debug command names) by
+// the rules of write_confined_file and write_confined_stream, refused by
+// default: it is written at a name where nothing is, or over a file a debug
+// output was and nobody changed since (kept_files.h keeps the record, across
+// runs); every other file there, a link among them, is refused with its
+// reason, the words of its owner's claim when it has one.
+bool write_debug_output(const std::filesystem::path &folder, std::string_view name, const void *data, std::size_t size,
+                        std::string *error = nullptr);
+bool write_debug_output_stream(const std::filesystem::path &folder, std::string_view name,
+                               const ConfinedStreamProducer &produce, std::string *error = nullptr);
 // Makes `name` (and its missing parents) below `folder` by the same rule.
 bool make_confined_folder(const std::filesystem::path &folder, std::string_view name, std::string *error = nullptr);
 

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "atomic_file.h"
+#include "bounded_file.h"
 
 namespace fs = std::filesystem;
 
@@ -150,6 +153,119 @@ std::string kept_file_reason(int folder_fd, std::string_view leaf) {
         if (claims_leaf(entry.second, leaf, folder)) return reason_of(entry.second);
     if (const Claim *tree = claimed_tree(folder_fd, folder)) return reason_of(*tree);
     return {};
+}
+
+namespace {
+
+struct OutputIdentity {
+    unsigned long long device = 0, inode = 0;
+    long long size = 0, seconds = 0, nanoseconds = 0;
+    bool operator==(const OutputIdentity &) const = default;
+};
+
+OutputIdentity identity_of(const struct stat &st) {
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+            static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+            static_cast<long long>(st.st_mtim.tv_nsec)};
+}
+
+// The record's first line says what it is; a file at its name without it is
+// someone else's and is left alone.
+constexpr std::string_view kRecordHeader =
+    "# vexilcast: the files debug commands wrote (device inode size mtime); only these may be replaced by one\n";
+constexpr std::size_t kRecordLineBytes = 96;
+
+// Never destroyed, like the registry: the present and render threads write
+// debug outputs while exit runs the destructors.
+struct DebugOutputs {
+    std::mutex mutex;
+    fs::path record;
+    bool loaded = false;
+    bool ours = true;   // the record file may be written
+    bool said = false;  // that it could not be kept was said
+    std::deque<OutputIdentity> outputs;  // oldest first
+};
+DebugOutputs &debug_outputs() {
+    static DebugOutputs *const held = new DebugOutputs;
+    return *held;
+}
+
+void say_run_only(DebugOutputs &d, const std::string &reason) {
+    if (d.said) return;
+    d.said = true;
+    std::fprintf(stderr, "vexilcast: %s: %s; debug outputs are recorded for this run only\n", d.record.c_str(),
+                 reason.c_str());
+}
+
+void load_record(DebugOutputs &d) {
+    if (d.loaded) return;
+    d.loaded = true;
+    if (d.record.empty()) return;
+    std::string text, error;
+    const FileRead read =
+        read_bounded_file(d.record, kRecordHeader.size() + kDebugOutputsKept * kRecordLineBytes, text, &error);
+    if (read == FileRead::missing) return;
+    if (read != FileRead::ok || text.compare(0, kRecordHeader.size(), kRecordHeader) != 0) {
+        d.ours = false;
+        return say_run_only(d, read == FileRead::ok ? "is no record of debug outputs; left as it is" : error);
+    }
+    for (const std::string &line : split_text_lines(std::string_view(text).substr(kRecordHeader.size()))) {
+        OutputIdentity id;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%llu %llu %lld %lld.%lld%n", &id.device, &id.inode, &id.size, &id.seconds,
+                        &id.nanoseconds, &used) == 5 &&
+            std::size_t(used) == line.size())
+            d.outputs.push_back(id);
+    }
+    while (d.outputs.size() > kDebugOutputsKept) d.outputs.pop_front();
+}
+
+void save_record(DebugOutputs &d) {
+    if (d.record.empty() || !d.ours) return;
+    std::string text(kRecordHeader);
+    char line[kRecordLineBytes];
+    for (const OutputIdentity &id : d.outputs) {
+        std::snprintf(line, sizeof line, "%llu %llu %lld %lld.%09lld\n", id.device, id.inode, id.size, id.seconds,
+                      id.nanoseconds);
+        text += line;
+    }
+    std::string error;
+    if (!atomic_write_file(d.record, text, &error)) say_run_only(d, error);
+}
+
+}  // namespace
+
+void debug_outputs_record_at(const fs::path &record) {
+    kept_file_claim_for_run("the record of debug outputs", record);
+    DebugOutputs &d = debug_outputs();
+    const std::lock_guard lock(d.mutex);
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(record, ec);
+    d.record = ec ? record : absolute;
+    d.loaded = false;
+    d.ours = true;
+    d.said = false;
+    d.outputs.clear();
+}
+
+bool debug_output_recorded(const struct stat &st) {
+    DebugOutputs &d = debug_outputs();
+    const std::lock_guard lock(d.mutex);
+    load_record(d);
+    const OutputIdentity id = identity_of(st);
+    for (const OutputIdentity &output : d.outputs)
+        if (output == id) return true;
+    return false;
+}
+
+void debug_output_written(const struct stat &written, const struct stat *replaced) {
+    DebugOutputs &d = debug_outputs();
+    const std::lock_guard lock(d.mutex);
+    load_record(d);
+    if (replaced) std::erase(d.outputs, identity_of(*replaced));
+    d.outputs.push_back(identity_of(written));
+    while (d.outputs.size() > kDebugOutputsKept) d.outputs.pop_front();
+    save_record(d);
 }
 
 }  // namespace psx

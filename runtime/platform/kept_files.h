@@ -5,8 +5,15 @@
 // the program learns its path. Writers that put a file at a name from outside
 // (debug outputs) ask before they replace anything, so a request can never
 // turn a card, a setting or a disc into something else.
+//
+// Debug outputs go further: one replaces only a file a debug output was
+// (this run or an earlier one), known by the record below; every other file
+// is refused, claimed or not, and a claim only words the reason.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -42,5 +49,18 @@ void given_tree_claim(const std::string &what, const std::filesystem::path &fold
 // reason to say after its path. A claim of the file itself goes before the
 // claim of a folder above it, and the nearest folder before one further up.
 std::string kept_file_reason(int folder_fd, std::string_view leaf);
+
+// The record of the files debug outputs made, each by its identity (device,
+// inode, size, modification time), so that a file changed or put in its
+// place since is no longer one. It holds the newest kDebugOutputsKept and is
+// kept at `record`, a file of the program's own (written through a
+// temporary), across runs; without a record file it lasts for this run.
+constexpr std::size_t kDebugOutputsKept = 4096;
+void debug_outputs_record_at(const std::filesystem::path &record);
+// Whether the file `st` describes is a debug output, unchanged since.
+bool debug_output_recorded(const struct stat &st);
+// A debug output was written as the file `written` describes, in the place
+// of `replaced` (null for a new name), which is no longer one.
+void debug_output_written(const struct stat &written, const struct stat *replaced);
 
 }  // namespace psx

@@ -63,6 +63,17 @@ TEST(DebugMdec, FmvStateJoinsTheHostsSettingsAndTheDeviceCounters) {
                                0),
               0u)
         << configured;
+    // A configuration path longer than any buffer the reply once used is shown whole.
+    host.fmv_config = [](int *, u32 *, u32 *, int *, const char **path) {
+        static const std::string long_path = std::string(1500, 'g') + "/" + std::string(200, 'h') + "/game.toml";
+        *path = long_path.c_str();
+    };
+    debug_server_set_state_host(&host);
+    const std::string whole = debug_run("{\"cmd\":\"fmv_state\",\"id\":3}");
+    debug_server_set_state_host(nullptr);
+    EXPECT_NE(whole.find("\"config_path\":\"" + std::string(1500, 'g') + "/" + std::string(200, 'h') + "/game.toml\","),
+              std::string::npos)
+        << whole.size();
 }
 
 }  // namespace debug_dma_test

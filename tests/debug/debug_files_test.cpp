@@ -118,9 +118,11 @@ TEST_F(ClientFiles, NamesStayInsideTheOutputFolder) {
         EXPECT_FALSE(error.empty()) << name;
     }
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
-    // A link at the final name is replaced, never written through.
-    ASSERT_EQ(debug_write_client_file(root / "out", "leaf", "x", 1, &error), 1) << error;
-    EXPECT_FALSE(fs::is_symlink(root / "out" / "leaf"));
+    // A link at the final name is no file a debug command wrote: refused,
+    // kept as a link and never written through.
+    EXPECT_EQ(debug_write_client_file(root / "out", "leaf", "x", 1, &error), 0);
+    EXPECT_EQ(error, "leaf: is already there and no debug command wrote it; not replaced");
+    EXPECT_TRUE(fs::is_symlink(root / "out" / "leaf"));
     EXPECT_FALSE(fs::exists(root / "elsewhere" / "target"));
     for (const auto &entry : fs::recursive_directory_iterator(root / "out"))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
@@ -142,8 +144,8 @@ std::string a_loaded_library() {
 
 // The program's own files are known by identity, not by name: a hard link
 // to the running executable or to a library it has loaded is refused with
-// the reason and keeps every byte, while a copy of the executable (another
-// file) is replaced as any file is.
+// the reason and keeps every byte, while a copy of the executable that a
+// debug output made (another file) is replaced as any debug output is.
 TEST_F(ClientFiles, TheRunningProgramAndItsLibrariesAreNeverReplaced) {
     struct Case {
         std::string source, name, reason;  // empty reason: replaced
@@ -162,8 +164,14 @@ TEST_F(ClientFiles, TheRunningProgramAndItsLibrariesAreNeverReplaced) {
         const fs::path target = root / "out" / c.name;
         fs::create_directories(target.parent_path());
         std::error_code ec;
-        if (c.hard_link) fs::create_hard_link(c.source, target, ec);
-        else fs::copy_file(c.source, target, ec);
+        if (c.hard_link) {
+            fs::create_hard_link(c.source, target, ec);
+        } else {
+            std::ifstream in(c.source, std::ios::binary);
+            const std::string bytes(std::istreambuf_iterator<char>(in), {});
+            std::string why;
+            ASSERT_EQ(debug_write_client_file(root / "out", c.name, bytes.data(), bytes.size(), &why), 1) << why;
+        }
         if (ec) {
             std::printf("not checked (%s): %s\n", c.name.c_str(), ec.message().c_str());
             continue;

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core_test_util.h"
@@ -20,6 +22,11 @@
 #include "test_temp_dir.h"
 
 namespace debug_probes_test {
+
+std::string read_text(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class DebugProbes : public testing::Test {
 protected:
@@ -317,6 +324,15 @@ TEST_F(DebugProbes, OverlayImageAndTransitionsComeFromTheHost) {
     std::filesystem::current_path(folder);
     EXPECT_EQ(run(R"({"cmd":"overlay_image","id":1,"panel":"rewind","path":"shots/rewind.png"})"),
               "{\"id\":1,\"ok\":true,\"width\":3,\"height\":2}\n");
+    // Again at its name the picture is replaced; a file of the user's is
+    // refused, its name and the reason said, and kept.
+    EXPECT_EQ(run(R"({"cmd":"overlay_image","id":5,"panel":"rewind","path":"shots/rewind.png"})"),
+              "{\"id\":5,\"ok\":true,\"width\":3,\"height\":2}\n");
+    std::ofstream(folder / "shots" / "mine.png") << "mine";
+    EXPECT_EQ(run(R"({"cmd":"overlay_image","id":6,"panel":"rewind","path":"shots/mine.png"})"),
+              "{\"id\":6,\"ok\":false,\"error\":\"overlay PNG write failed: shots/mine.png: is already there and no "
+              "debug command wrote it; not replaced\"}\n");
+    EXPECT_EQ(read_text(folder / "shots" / "mine.png"), "mine");
     const std::string dump = run(R"({"cmd":"overlay_dump","id":2,"lo":"0x1F0000","dir":"new/nested"})");
     std::filesystem::current_path(before);
     // Python reads the PNG's chunks with struct and its pixels with zlib.

@@ -441,7 +441,8 @@ TEST_F(DebugServer, OverlayShadowCommandsAndTheFingerprintFile) {
               "{\"id\":9,\"ok\":true,\"file\":\"new/fp.json\",\"entries\":0}\n\n")
         << "missing folders are made, as for every file a command writes";
     // Links, as for every file a command writes: a folder link on the way is
-    // refused, a link at the file's own name is replaced, never written through.
+    // refused, and so is a link at the file's own name (no debug command made
+    // it), which stays a link and is never written through.
     const std::filesystem::path outside = vx_test_process_dir("vx_debug_fp_outside_");
     std::filesystem::create_directory_symlink(outside, dir / "away");
     std::filesystem::create_symlink(outside / "victim.json", dir / "leaf.json");
@@ -450,8 +451,9 @@ TEST_F(DebugServer, OverlayShadowCommandsAndTheFingerprintFile) {
               "{\"id\":11,\"ok\":false,\"error\":\"overlay_fp_dump: away/fp.json: link or non-folder on the path "
               "refused\",\"file\":\"away/fp.json\",\"entries\":-1}\n");
     EXPECT_EQ(ask("{\"cmd\":\"overlay_fp_dump\",\"id\":12,\"path\":\"leaf.json\"}\n"),
-              "{\"id\":12,\"ok\":true,\"file\":\"leaf.json\",\"entries\":0}\n\n");
-    EXPECT_FALSE(std::filesystem::is_symlink(dir / "leaf.json"));
+              "{\"id\":12,\"ok\":false,\"error\":\"overlay_fp_dump: leaf.json: is already there and no debug command "
+              "wrote it; not replaced\",\"file\":\"leaf.json\",\"entries\":-1}\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "leaf.json"));
     EXPECT_EQ(read_file(outside / "victim.json"), "kept");
     EXPECT_FALSE(std::filesystem::exists(outside / "fp.json"));
     for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))

@@ -83,10 +83,10 @@ bool sized(const DemoRun &run, int w, int h) {
 // Single shots and two-frame bursts, in a window on the OpenGL renderer of a
 // run by an ordinary user whose files may not grow past kFileSizeLimit: a
 // normal shot is written; a folder link on the way is refused and nothing
-// lands where it points; a link at the leaf is replaced by the picture and
-// its target keeps its bytes; a read-only folder and a write that cannot
-// finish are refused with the writer's reason, old files byte-identical and
-// no new or temporary file left.
+// lands where it points; a link at the leaf and a picture of the user's are
+// no shots a debug command took, so they are refused and keep their bytes; a
+// read-only folder and a write that cannot finish are refused with the
+// writer's reason, old shots byte-identical and no new or temporary file left.
 TEST(DebugSessionFiles, PresentShotsAndBurstsStayInsideTheFolderAndSayWhyAFileFailed) {
     if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
     if (!has_display()) GTEST_SKIP() << "no display";
@@ -112,8 +112,8 @@ TEST(DebugSessionFiles, PresentShotsAndBurstsStayInsideTheFolderAndSayWhyAFileFa
         fs::create_directory_symlink(outside, shots / "link");
         for (std::size_t i = 0; i < mode.suffixes.size(); ++i)
             fs::create_symlink(root / "outside.txt", shots / file("victim", i));
-        const std::string old_bytes(30000, 'o');
-        for (std::size_t i = 0; i < mode.suffixes.size(); ++i) std::ofstream(shots / file("old", i)) << old_bytes;
+        const std::string user_bytes(30000, 'u');
+        for (std::size_t i = 0; i < mode.suffixes.size(); ++i) std::ofstream(shots / file("user", i)) << user_bytes;
         std::ofstream(shots / "ro" / "kept.png") << "kept";
         // The run reads the demo from the case's folder: the build's may be out of the other user's reach.
         const OtherUserDemo demo = other_user_demo_copies(root / "demo", VX_DEMO_ROM, VX_DEMO_DISC);
@@ -135,28 +135,40 @@ TEST(DebugSessionFiles, PresentShotsAndBurstsStayInsideTheFolderAndSayWhyAFileFa
         ASSERT_TRUE(run.answering()) << run.output();
         ASSERT_TRUE(sized(run, 640, 480)) << run.output();
 
-        // A normal shot.
-        std::string status = shot(run, "ok" + request_of);
-        EXPECT_TRUE(has(status, "\"wrote\":1")) << status << run.output();
-        EXPECT_FALSE(has(status, "\"error\"")) << status;
-        for (std::size_t i = 0; i < mode.suffixes.size(); ++i) {
-            const std::string png = read_bytes(shots / file("ok", i));
-            EXPECT_GT(png.size(), 640u * 480u * 3u) << file("ok", i);
-            EXPECT_EQ(png.substr(1, 3), "PNG") << file("ok", i);
+        // A normal shot, and one kept to be the old file below.
+        std::string status;
+        for (const char *stem : {"ok", "old"}) {
+            status = shot(run, stem + request_of);
+            EXPECT_TRUE(has(status, "\"wrote\":1")) << status << run.output();
+            EXPECT_FALSE(has(status, "\"error\"")) << status;
+            for (std::size_t i = 0; i < mode.suffixes.size(); ++i) {
+                const std::string png = read_bytes(shots / file(stem, i));
+                EXPECT_GT(png.size(), 640u * 480u * 3u) << file(stem, i);
+                EXPECT_EQ(png.substr(1, 3), "PNG") << file(stem, i);
+            }
         }
+        std::vector<std::string> old_bytes;
+        for (std::size_t i = 0; i < mode.suffixes.size(); ++i) old_bytes.push_back(read_bytes(shots / file("old", i)));
 
-        // Links: a folder link on the way is refused, one at the leaf is replaced.
+        // Links: a folder link on the way is refused, and so is one at the leaf.
         status = shot(run, "link/x" + request_of);
         EXPECT_TRUE(has(status, "\"wrote\":0")) << status;
         EXPECT_TRUE(has(status, "\"error\":\"" + (shots / "link" / file("x", 0)).string() +
                                     ": link or non-folder on the path refused\""))
             << status;
         EXPECT_TRUE(names_below(outside).empty()) << "nothing lands where the link points";
-        status = shot(run, "victim" + request_of);
-        EXPECT_TRUE(has(status, "\"wrote\":1")) << status;
+        for (const char *stem : {"victim", "user"}) {
+            status = shot(run, stem + request_of);
+            EXPECT_TRUE(has(status, "\"wrote\":0")) << status;
+            EXPECT_TRUE(has(status, "\"error\":\"" + (shots / file(stem, 0)).string() +
+                                        ": is already there and no debug command wrote it; not replaced\""))
+                << status;
+        }
         EXPECT_TRUE(read_bytes(root / "outside.txt") == "outside text") << "the link's target keeps its bytes";
-        for (std::size_t i = 0; i < mode.suffixes.size(); ++i)
-            EXPECT_FALSE(fs::is_symlink(shots / file("victim", i))) << "the picture took the link's place";
+        for (std::size_t i = 0; i < mode.suffixes.size(); ++i) {
+            EXPECT_TRUE(fs::is_symlink(shots / file("victim", i))) << "the link stays a link";
+            EXPECT_TRUE(read_bytes(shots / file("user", i)) == user_bytes) << "the user's picture keeps its bytes";
+        }
 
         // A folder the run may not write to.
         status = shot(run, "ro/x" + request_of);
@@ -177,7 +189,7 @@ TEST(DebugSessionFiles, PresentShotsAndBurstsStayInsideTheFolderAndSayWhyAFileFa
                 << status;
         }
         for (std::size_t i = 0; i < mode.suffixes.size(); ++i) {
-            EXPECT_TRUE(read_bytes(shots / file("old", i)) == old_bytes) << "the old file is kept whole";
+            EXPECT_TRUE(read_bytes(shots / file("old", i)) == old_bytes[i]) << "the old shot is kept whole";
             EXPECT_FALSE(fs::exists(shots / file("new", i))) << "no broken new file is left";
         }
         for (const std::string &name : names_below(shots)) EXPECT_FALSE(has(name, ".tmp")) << name;

@@ -137,6 +137,19 @@ TEST_F(DebugVideo, ArgumentRulesWithoutARenderer) {
     for (const Case &c : cases) EXPECT_TRUE(has(debug_run(c.request), c.reply)) << c.request << " -> " << debug_run(c.request);
 }
 
+// The texture pack's folder is shown whole however long, never cut to the
+// reply's pieces.
+TEST_F(DebugVideo, TheTexturePackFolderIsShownWhole) {
+    static const std::string root = std::string(1300, 'r') + "/" + std::string(250, 's') + "/pack";
+    host.hd_diag = [](GpuHdTexturesDiag *out) {
+        *out = GpuHdTexturesDiag{};
+        out->root = root.c_str();
+    };
+    debug_server_set_gl_host(&host);
+    const std::string reply = debug_run(R"({"cmd":"hd_textures","id":1})");
+    EXPECT_TRUE(has(reply, "{\"id\":1,\"ok\":true,\"root\":\"" + root + "\",\"active\":false,")) << reply.size();
+}
+
 TEST_F(DebugVideo, CoherenceRingListsTheNewestFromAFrame) {
     for (u32 i = 0; i < 6; ++i) g_fake.coherence.push_back({98 + i, int(i % 12) + 1, 1, 2, 10, 20});
     g_fake.coherence.push_back({200, 42, 0, 0, 0, 0});
@@ -167,6 +180,32 @@ TEST_F(DebugVideo, RenderPassRefusalAndDumps) {
                     R"(dump folder refused (a relative folder below dumps/): /tmp/x\\"})"));
     const std::string stats = debug_run(R"({"cmd":"render_pass_stats","id":6})");
     EXPECT_TRUE(has(stats, R"("last_failure":null,"last_abort_detail":"","span_fail":{"reason":0,)")) << stats;
+}
+
+// Both dump commands hand the renderer their folder whole, at most 399
+// bytes; a longer one is refused by name and nothing is armed.
+TEST_F(DebugVideo, DumpFoldersAreHandedOverWholeOrRefusedByName) {
+    static std::string armed;
+    const auto arm = [](const char *folder, int count) {
+        armed = std::string(folder) + ":" + std::to_string(count);
+        return 1;
+    };
+    host.pass_dump_arm = arm;
+    host.stereo_dump_arm = arm;
+    debug_server_set_gl_host(&host);
+    const std::string longest = "dumps/" + std::string(130, 'p') + "/" + std::string(130, 'q') + "/" + std::string(131, 'r');
+    ASSERT_EQ(longest.size(), 399u);
+    for (const char *command : {"render_pass_dump", "stereo_dump"}) {
+        SCOPED_TRACE(command);
+        const std::string head = std::string(R"({"cmd":")") + command + R"(","id":7,"count":2,"path":")";
+        armed.clear();
+        EXPECT_EQ(debug_run(head + longest + "\"}"), "{\"id\":7,\"ok\":true,\"count\":2}\n");
+        EXPECT_EQ(armed, longest + ":2") << "the whole folder";
+        armed.clear();
+        EXPECT_EQ(debug_run(head + longest + "q\"}"),
+                  "{\"id\":7,\"ok\":false,\"error\":\"" + longest + "q: longer than 399 bytes\"}\n");
+        EXPECT_EQ(armed, "") << "nothing armed";
+    }
 }
 
 TEST_F(DebugVideo, StereoDumpsCapturesAndTheOpenXrReplies) {

@@ -2,8 +2,9 @@
 // folder: its temporaries (the freeze heartbeat's, the run report's, the
 // widescreen census's) are made under fresh names and exclusively, so a link
 // or a pipe put where one goes is never followed or waited on; no debug file
-// command replaces the program, a file it keeps or a file it was given; a
-// file command that could not write says which file and why.
+// command replaces the program; a file command that could not write says
+// which file and why. (What else the file commands refuse is in
+// debug_output_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -20,11 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "debug_file_commands.h"
 #include "demo_session.h"
 #include "test_temp_dir.h"
 
 namespace working_folder_files_test {
 
+using debug_file_commands::census_counted;
 using demo_session::DemoRun;
 namespace fs = std::filesystem;
 
@@ -85,17 +88,6 @@ bool heartbeat_written(const fs::path &folder) {
     const fs::path file = folder / "psx_freeze_heartbeat.json";
     struct stat st {};
     return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && has(read_bytes(file), "\"frame_count\":");
-}
-
-// The census switched on and holding a drawn primitive: its dump then has
-// rows to write. The demo draws from its first frames of play on.
-bool census_counted(const DemoRun &run) {
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < end;) {
-        if (demo_session::number(run.ask("{\"cmd\":\"ws_census\",\"id\":1,\"action\":\"on\"}\n"), "seq") > 0) return true;
-        if (!run.run_frames(1)) return false;
-    }
-    return false;
 }
 
 // A link or a pipe at each name: the outside file keeps its bytes, nothing
@@ -194,164 +186,6 @@ TEST(WorkingFolderFiles, FileCommandsSayWhichFileFailedAndWhyAndNeverReplaceTheP
     for (const char *name : {"fp_dir", "ev_dir", "gcp_dir", "census_dir"})
         EXPECT_TRUE(fs::is_directory(folder / name) && fs::is_empty(folder / name)) << name;
     EXPECT_EQ(read_bytes(folder / "ovl"), "a file");
-    EXPECT_TRUE(run.run_frames(5)) << "the guest plays on";
-    EXPECT_EQ(run.quit(), 0) << run.output();
-}
-
-// The debug commands that write a file at a name the request gives and do
-// so in a headless demo run (the ones that need a window, a wide frame, an
-// open menu or a renderer pass write through the same check): the key that
-// names it and the request's other fields. The two display ring commands
-// name a frame of the ring, one recent enough to be held.
-struct FileCommand {
-    const char *name, *key, *more;
-    bool ring_frame;
-};
-const FileCommand kFileCommands[] = {
-    {"screenshot", "path", "", false},
-    {"screenshot_file", "path", "", false},
-    {"screenshot_hires", "path", "", false},
-    {"dump_buffer", "path", "", false},
-    {"event_ring_dump", "path", "", false},
-    {"gcp_ring", "path", "", false},
-    {"overlay_fp_dump", "path", "", false},
-    {"dirty_insn_dump_file", "path", "", false},
-    {"dirty_block_dump_file", "path", "", false},
-    {"ws_census", "out", ",\"start\":0,\"end\":1000000", false},
-    {"display_ring_get", "path", "", true},
-    {"display_ring_aux", "path", "", true},
-};
-
-// A name a file command must refuse, and the start of the reason after it.
-struct Target {
-    std::string name, reason;
-};
-
-// Each file command at each target: refused with the target's name and its
-// reason; and at a free name of its own, written. One run, many requests.
-void ask_every_file_command(const DemoRun &run, const std::vector<Target> &targets) {
-    int id = 10;
-    for (const FileCommand &command : kFileCommands) {
-        SCOPED_TRACE(command.name);
-        const auto ask = [&](const std::string &name) {
-            const std::string frame =
-                command.ring_frame ? ",\"frame\":" + std::to_string(std::max(0LL, run.frame() - 2)) : std::string();
-            return run.ask("{\"cmd\":\"" + std::string(command.name) + "\",\"id\":" + std::to_string(++id) + ",\"" +
-                           command.key + "\":\"" + name + "\"" + command.more + frame + "}\n");
-        };
-        for (const Target &target : targets) {
-            const std::string reply = ask(target.name);
-            EXPECT_EQ(reply.rfind("{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"", 0), 0u)
-                << target.name << ": " << reply;
-            EXPECT_TRUE(has(reply, target.name + ": " + target.reason)) << target.name << ": " << reply;
-        }
-        const std::string free_name = std::string("free_") + command.name;
-        const std::string reply = ask(free_name);
-        EXPECT_TRUE(has(reply, "\"ok\":true")) << reply;
-        EXPECT_TRUE(fs::is_regular_file(run.folder() / free_name)) << reply;
-    }
-}
-
-// Every debug file command aimed at each file the program keeps in its own
-// folder (the cards, a savestate and its picture, the settings, the key and
-// pad binds): refused with the file's name and that the program keeps it,
-// and every kept file keeps its bytes; the same commands at a free name write
-// it, so the refusal is the kept file's, not the command's.
-TEST(WorkingFolderFiles, FileCommandsNeverReplaceAFileTheProgramKeeps) {
-    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
-    const fs::path root = demo_session::case_root("vx_working_files_", "kept");
-    const fs::path folder = root / "bin";
-    fs::create_directories(folder);
-    // The cards and states go beside the program: the run's card folder is a link to it.
-    fs::create_directory_symlink(folder, root / "cards");
-    std::ofstream(folder / "settings.toml") << "# the player's settings\n";
-    const fs::path game = demo_session::write_game(root, 1);
-    DemoRun run(root, false, {"--game", game.string()});
-    ASSERT_TRUE(run.answering()) << run.output();
-    ASSERT_TRUE(census_counted(run)) << run.output();
-    std::string states;
-    for (const char *token : {"openbios", "scph1001"})
-        if (fs::is_directory(folder / token)) states = token;
-    ASSERT_FALSE(states.empty()) << "the savestate folder of the run's BIOS";
-    for (const char *name : {"state_80010000_slot01.pst", "state_80010000_quick.thumb"})
-        std::ofstream(folder / states / name) << "state bytes of " << name;
-
-    const std::vector<std::string> kept = {"card1.mcd",
-                                           "card2.mcd",
-                                           states + "/state_80010000_slot01.pst",
-                                           states + "/state_80010000_quick.thumb",
-                                           "settings.toml",
-                                           "keybinds.ini",
-                                           "input.ini"};
-    std::vector<std::string> bytes;
-    for (const std::string &name : kept) {
-        ASSERT_TRUE(fs::is_regular_file(folder / name)) << name << "\n" << run.output();
-        bytes.push_back(read_bytes(folder / name));
-    }
-    std::vector<Target> targets;
-    for (const std::string &name : kept) targets.push_back({name, "is a file the program keeps ("});
-    ask_every_file_command(run, targets);
-    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(read_bytes(folder / kept[i]) == bytes[i]) << kept[i];
-    EXPECT_TRUE(run.run_frames(5)) << "the guest plays on";
-    EXPECT_EQ(run.quit(), 0) << run.output();
-}
-
-// The program's folder as the working folder, the BIOS and the disc given
-// from it: every debug file command aimed at a file the program keeps beside
-// itself that this run never reads (the path files, the launcher's window
-// size, a settings file set aside) or at a file given to it (the BIOS image,
-// the disc image and its track file, a bundled package's manifest, a texture
-// pack's picture) is refused with the file's name and why, and each keeps
-// its bytes; a free name is written.
-TEST(WorkingFolderFiles, FileCommandsNeverReplaceAFileGivenThisRunOrKeptUnread) {
-    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
-    const fs::path root = demo_session::case_root("vx_working_files_", "given");
-    const fs::path folder = root / "bin";
-    const fs::path demo = fs::path(VX_DEMO_DISC).parent_path();
-    const std::string package = "psx.enhancement.8mb-ram";
-    const fs::path bundled = fs::path(VX_VEXILCAST_EXE).parent_path() / "mods" / "bundled" / package;
-    ASSERT_TRUE(fs::is_directory(bundled)) << bundled;
-    fs::create_directories(folder / "mods" / "bundled");
-    fs::create_directories(folder / "mods" / "texture-packs" / "game" / "replacements");
-    for (const char *name : {"demo.rom", "vexilcast_demo.cue", "vexilcast_demo.bin"}) fs::copy_file(demo / name, folder / name);
-    fs::copy(bundled, folder / "mods" / "bundled" / package, fs::copy_options::recursive);
-    std::string manifest;
-    for (const auto &entry : fs::recursive_directory_iterator(folder / "mods" / "bundled"))
-        if (entry.path().filename() == "manifest.toml") manifest = fs::relative(entry.path(), folder).string();
-    ASSERT_FALSE(manifest.empty());
-    const std::vector<std::pair<std::string, std::string>> planted = {
-        {"bios.cfg", "demo.rom\n"},
-        {"disc.cfg", "elsewhere/other.cue\n"},
-        {"rom.cfg", "elsewhere/other.cue\n"},
-        {"launcher-window.ini", "[window]\nwidth=1024\nheight=640\n"},
-        {"settings.toml.bad", "[video\nbroken"},
-        {"mods/texture-packs/game/replacements/0123456789abcdef.png", "a picture"},
-    };
-    for (const auto &[name, text] : planted) std::ofstream(folder / name) << text;
-
-    DemoRun run(root, false, {"--disc", (folder / "vexilcast_demo.cue").string()}, {}, 0,
-                (folder / "demo.rom").c_str());
-    ASSERT_TRUE(run.answering()) << run.output();
-    ASSERT_TRUE(census_counted(run)) << run.output();
-
-    const std::string kept = "is a file the program keeps (", given = "is a file given to the program this run (";
-    const std::vector<Target> targets = {
-        {"bios.cfg", kept + "path file bios.cfg)"},
-        {"disc.cfg", kept + "path file disc.cfg)"},
-        {"rom.cfg", kept + "path file rom.cfg)"},
-        {"launcher-window.ini", kept + "launcher window size)"},
-        {"settings.toml.bad", kept + "settings set aside)"},
-        {"demo.rom", given + "the BIOS image)"},
-        {"vexilcast_demo.cue", given + "the disc image)"},
-        {"vexilcast_demo.bin", given + "a track file of the disc image)"},
-        {manifest, given + "mod package " + package + " "},
-        {planted.back().first, given + "a texture pack)"},
-    };
-    std::vector<std::string> bytes;
-    for (const Target &target : targets) bytes.push_back(read_bytes(folder / target.name));
-    ask_every_file_command(run, targets);
-    for (std::size_t i = 0; i < targets.size(); ++i)
-        EXPECT_TRUE(read_bytes(folder / targets[i].name) == bytes[i]) << targets[i].name << " keeps its bytes";
     EXPECT_TRUE(run.run_frames(5)) << "the guest plays on";
     EXPECT_EQ(run.quit(), 0) << run.output();
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,11 @@
 #include "render_pass.h"
 
 namespace gl_stereo_test {
+
+std::string read_text(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // One eye's scene: black over the pass rectangle, a red 32 x 32 square at
 // x = 100 + shift, sent as GP0 words to the GPU core.
@@ -271,8 +278,14 @@ TEST_F(GlStereo, DumpsWriteTheEyesAndTheSideBySideImage) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(gl_renderer_stereo_dump_arm("/tmp/elsewhere", 2), 0);
     EXPECT_EQ(gl_renderer_stereo_dump_arm("dumps/../x", 2), 0);
+    // A folder longer than the dumps take is refused by name, never cut to fit.
+    const std::string too_long = "dumps/" + std::string(394, 'x');
+    EXPECT_EQ(gl_renderer_stereo_dump_arm(too_long.c_str(), 2), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("vexilcast: /tmp/elsewhere: stereo dumps go to a relative folder below dumps/ only"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("vexilcast: " + too_long + ": stereo dumps refused: longer than 399 bytes\n"),
               std::string::npos)
         << err;
     // Small eyes for the count: begin and end each eye directly.
@@ -320,6 +333,21 @@ TEST_F(GlStereo, DumpsWriteTheEyesAndTheSideBySideImage) {
                            "refused\n"),
               std::string::npos)
         << refused;
+
+    // A file of the user's where a dump goes is no dump: refused and kept;
+    // the pair's other dumps, at free names, are written.
+    std::filesystem::create_directories(root / "dumps" / "kept");
+    std::ofstream(root / "dumps" / "kept" / "p000301_sbs.png") << "the user's picture";
+    ASSERT_EQ(gl_renderer_stereo_dump_arm("dumps/kept", 1), 1);
+    testing::internal::CaptureStderr();
+    small_pair(301);
+    const std::string kept = testing::internal::GetCapturedStderr();
+    EXPECT_NE(kept.find("vexilcast: dump not written: dumps/kept/p000301_sbs.png: is already there and no debug "
+                        "command wrote it; not replaced\n"),
+              std::string::npos)
+        << kept;
+    EXPECT_EQ(read_text(root / "dumps" / "kept" / "p000301_sbs.png"), "the user's picture");
+    EXPECT_TRUE(std::filesystem::exists(root / "dumps" / "kept" / "p000301_left.png"));
 
     // One pair of the scene, reopened by ImageMagick.
     std::filesystem::create_directories(root / "dumps" / "scene");

@@ -335,6 +335,69 @@ TEST(AtomicWrite, TheWritersApplyOnePolicyForLinksModesAndReadOnlyFiles) {
         }
 }
 
+// The confined writers take a name whole up to the system's limits or refuse
+// it by name before anything is made: a name of about 620 bytes through
+// nested folders and a leaf of 255 bytes (its temporary beside it still one
+// name of the folder) are written at the whole path, and nothing at a cut
+// one; a name of 4,200 bytes and one with a part of 256 bytes are refused
+// with the reason, no folder of theirs made.
+TEST(AtomicWrite, TheConfinedWritersTakeANameWholeOrRefuseItByName) {
+    using Write = std::function<bool(const fs::path &folder, const std::string &name, std::string *why)>;
+    const struct {
+        const char *name;
+        Write write;
+    } writers[] = {
+        {"file", [](const fs::path &folder, const std::string &name, std::string *why) {
+             return psx::write_confined_file(folder, name, "new", 3, why);
+         }},
+        {"stream", [](const fs::path &folder, const std::string &name, std::string *why) {
+             return psx::write_confined_stream(folder, name, [](const psx::ConfinedStreamSink &sink) { sink("new"); }, why);
+         }},
+        {"debug output", [](const fs::path &folder, const std::string &name, std::string *why) {
+             return psx::write_debug_output(folder, name, "new", 3, why);
+         }},
+        {"folder", [](const fs::path &folder, const std::string &name, std::string *why) {
+             return psx::make_confined_folder(folder, name, why);
+         }},
+    };
+    std::string deep;
+    for (char c : {'a', 'b', 'c'}) deep += std::string(200, c) + "/";
+    std::string far;
+    for (int i = 0; i < 21; ++i) far += std::string(200, char('d' + i)) + "/";
+    const struct {
+        std::string name;
+        const char *reason;  // null: written
+    } cases[] = {
+        {deep + "leaf.out", nullptr},
+        {deep + std::string(255, 'l'), nullptr},
+        {far + "leaf.out", "longer than 4,095 bytes"},
+        {"new/" + std::string(256, 'w') + "/leaf.out", "a name longer than 255 bytes"},
+    };
+    for (const auto &w : writers)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ", " + std::to_string(c.name.size()) + " bytes");
+            const fs::path root = temp_folder("whole");
+            std::string why;
+            const bool written = w.write(root, c.name, &why);
+            if (!c.reason) {
+                EXPECT_TRUE(written) << why;
+                EXPECT_TRUE(std::string(w.name) == "folder" ? fs::is_directory(root / c.name)
+                                                            : read_file(root / c.name) == "new");
+                for (std::size_t cut : {std::size_t(511), std::size_t(255)})
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(root / c.name.substr(0, cut)))) << cut;
+                for (const auto &entry : fs::recursive_directory_iterator(root))
+                    EXPECT_EQ(entry.path().filename().string().find(".vx-"), std::string::npos) << entry.path();
+                continue;
+            }
+            EXPECT_FALSE(written);
+            EXPECT_EQ(why, c.reason);
+            EXPECT_TRUE(fs::is_empty(root)) << "nothing made";
+        }
+    const std::string temporary = psx::temporary_name_for(std::string(255, 'l'), 4194303, 4294967295u);
+    EXPECT_EQ(temporary.size(), 255u);
+    EXPECT_EQ(temporary, std::string(255 - 26, 'l') + ".vx-4194303-4294967295.tmp");
+}
+
 // The sweep takes only our writers' temporaries, of files the caller writes
 // there, of processes that are gone; a user's file stays whatever its name,
 // and so does one whose number no process can have.

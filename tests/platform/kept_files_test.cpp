@@ -4,9 +4,13 @@
 // their bytes kept; the same names in another folder, and a claim taken back
 // by its owner's next claim, are written. Files given to the program and
 // claimed folders: every file below one is refused with the nearest claim's
-// words, a claim of the file itself first; claims for the run stay.
+// words, a claim of the file itself first; claims for the run stay. Debug
+// outputs replace only what a debug output wrote, known by the record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "atomic_file.h"
 #include "child_guard.h"
@@ -158,6 +163,135 @@ TEST(KeptFileRegistry, TheRegistryOutlivesTheProgramsEndWhileAnotherThreadWrites
             std::exit(0);
         });
         EXPECT_EQ(child.wait_exit(60), 0);
+    }
+    fs::remove_all(root);
+}
+
+}  // namespace kept_files_test
+
+namespace kept_files_test {
+
+// The writer's words for a file no debug output was.
+constexpr const char *kNotAnOutput = "is already there and no debug command wrote it; not replaced";
+
+// A debug output written at `name` below `folder` (by the file writer or the
+// stream writer): "" when written, else the refusal.
+std::string debug_write(const fs::path &folder, const std::string &name, const std::string &bytes, bool stream) {
+    std::string error;
+    const bool written =
+        stream ? psx::write_debug_output_stream(
+                     folder, name, [&bytes](const psx::ConfinedStreamSink &sink) { sink(bytes); }, &error)
+               : psx::write_debug_output(folder, name, bytes.data(), bytes.size(), &error);
+    return written ? std::string() : error;
+}
+
+// Both debug output writers, a run after another (the record pointed at
+// again is read back from its file): a free name is written and written
+// again; a file of the user's, a link, a claimed file, an output changed
+// since and a file put in an output's place are refused, their bytes and
+// links kept; a folder and a pipe keep the policy's words.
+TEST(KeptFileRegistry, DebugOutputsReplaceOnlyWhatADebugOutputWroteInThisRunOrAnEarlierOne) {
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "stream" : "file");
+        const fs::path root = vx_test_process_dir("vx_kept_files_") / (stream ? "outputs_stream" : "outputs_file");
+        fs::remove_all(root);
+        const fs::path out = root / "out", program = root / "program";
+        for (const fs::path &folder : {out / "dir", program}) fs::create_directories(folder);
+        std::ofstream(out / "user.txt") << "the user's";
+        std::ofstream(root / "target") << "a link's target";
+        fs::create_symlink(root / "target", out / "link.png");
+        ASSERT_EQ(::mkfifo((out / "pipe").c_str(), 0644), 0);
+        std::ofstream(out / "card.mcd") << "card";
+        psx::kept_file_claim("memory card for outputs", out / "card.mcd");
+        const fs::path record = program / "debug_outputs.txt";
+        psx::debug_outputs_record_at(record);
+
+        struct Step {
+            const char *name;
+            std::string refusal;  // empty: written
+        };
+        const std::vector<Step> first_run = {
+            {"a.png", ""},
+            {"a.png", ""},
+            {"shots/b.png", ""},
+            {"shots/b.png", ""},
+            {"c.png", ""},
+            {"user.txt", kNotAnOutput},
+            {"link.png", kNotAnOutput},
+            {"card.mcd", "is a file the program keeps (memory card for outputs); not replaced"},
+            {"dir", "is a folder"},
+            {"pipe", "is not a regular file"},
+        };
+        int n = 0;
+        for (const Step &step : first_run) {
+            SCOPED_TRACE(step.name);
+            const fs::path file = out / step.name;
+            const bool existed = fs::exists(fs::symlink_status(file));
+            const std::string before = existed && fs::is_regular_file(fs::symlink_status(file)) ? read_bytes(file) : "";
+            const std::string bytes = "output " + std::to_string(++n);
+            EXPECT_EQ(debug_write(out, step.name, bytes, stream), step.refusal);
+            if (step.refusal.empty()) EXPECT_EQ(read_bytes(file), bytes);
+            else if (fs::is_regular_file(fs::symlink_status(file))) EXPECT_EQ(read_bytes(file), before);
+        }
+        EXPECT_TRUE(fs::is_symlink(out / "link.png"));
+        EXPECT_EQ(read_bytes(root / "target"), "a link's target");
+        const std::string kept = read_bytes(record);
+        EXPECT_EQ(kept.rfind("# vexilcast: ", 0), 0u) << kept;
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 4) << "the header and the three outputs: " << kept;
+        EXPECT_EQ(debug_write(program, "debug_outputs.txt", "x", stream),
+                  "is a file the program keeps (the record of debug outputs); not replaced");
+
+        // Between the runs the user changes one output and puts a file in another's place.
+        std::ofstream(out / "c.png", std::ios::app) << " and the user's addition";
+        fs::remove(out / "shots" / "b.png");
+        std::ofstream(out / "shots" / "b.png") << "the user's picture";
+        psx::debug_outputs_record_at(record);
+        EXPECT_EQ(debug_write(out, "a.png", "second run", stream), "");
+        EXPECT_EQ(read_bytes(out / "a.png"), "second run");
+        EXPECT_EQ(debug_write(out, "c.png", "x", stream), kNotAnOutput);
+        EXPECT_EQ(read_bytes(out / "c.png"), "output 5 and the user's addition");
+        EXPECT_EQ(debug_write(out, "shots/b.png", "x", stream), kNotAnOutput);
+        EXPECT_EQ(read_bytes(out / "shots" / "b.png"), "the user's picture");
+        for (const auto &entry : fs::recursive_directory_iterator(root))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        fs::remove_all(root);
+    }
+}
+
+// A file at the record's name that is no record of debug outputs (another
+// text, one larger than the record's bound, a folder) is left as it is,
+// said once on standard error; outputs are then known for the run alone.
+TEST(KeptFileRegistry, AFileAtTheRecordsNameThatIsNoRecordIsLeftAlone) {
+    const fs::path root = vx_test_process_dir("vx_kept_files_") / "foreign_record";
+    fs::remove_all(root);
+    fs::create_directories(root / "out");
+    struct Case {
+        const char *name;
+        std::string content;  // empty: a folder
+        const char *said;
+    };
+    const Case cases[] = {
+        {"other.txt", "# someone else's notes\n1 2 3 4.5\n", "is no record of debug outputs; left as it is"},
+        {"large.txt", "# vexilcast: " + std::string(std::size_t(1) << 20, 'x'), "is larger than"},
+        {"folder", "", "is a folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path record = root / c.name;
+        if (c.content.empty()) fs::create_directories(record / "inside");
+        else std::ofstream(record, std::ios::binary) << c.content;
+        psx::debug_outputs_record_at(record);
+        const std::string name = std::string("out_") + c.name;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(debug_write(root / "out", name, "1", false), "");
+        EXPECT_EQ(debug_write(root / "out", name, "2", false), "") << "known for this run";
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind("vexilcast: " + record.string() + ": ", 0), 0u) << said;
+        EXPECT_TRUE(said.find(c.said) != std::string::npos) << said;
+        EXPECT_TRUE(said.find("; debug outputs are recorded for this run only\n") != std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "said once: " << said;
+        if (c.content.empty()) EXPECT_TRUE(fs::is_directory(record / "inside"));
+        else EXPECT_TRUE(read_bytes(record) == c.content) << "left as it is";
     }
     fs::remove_all(root);
 }
