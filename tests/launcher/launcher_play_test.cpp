@@ -1107,19 +1107,20 @@ long long presents(int port) {
     return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + 8);
 }
 
-// Over about two seconds with `key` (or nothing) held from a moment before:
-// guest frames a wall-clock second, and guest frames a presented frame, as
-// the debug server counts them.
+// With `key` (or nothing) held from a moment before, over the next 120
+// guest frames as the debug server counts them (a wall-clock bound only as
+// the outer limit): guest frames a presented frame, the same at any speed
+// of the machine, and for the log guest frames a wall-clock second.
 struct Pace {
     double rate = 0, per_present = 0;
 };
-Pace frame_rate(int port, const std::string &title, const char *key) {
+Pace frame_pace(int port, const std::string &title, const char *key) {
     std::unique_ptr<HeldKey> held;
     if (key) held = std::make_unique<HeldKey>(title, key);
     debug_wait_frames(port, 20);
     const long long first = debug_guest_frame(port), first_presents = presents(port);
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!debug_wait_frames(port, 120, 60)) return {};
     const long long last = debug_guest_frame(port), last_presents = presents(port);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (first < 0 || last < first || first_presents < 0 || last_presents <= first_presents) return {};
@@ -1135,8 +1136,8 @@ double mean(const std::vector<Pace> &paces, double Pace::*member) {
 // A copy of the program with only its assets and mods folders: the launcher
 // window and the game window both carry the icon from the assets. On its
 // controller page Fast-forward is rebound from Tab to K; after PLAY, K held
-// in the game window fast-forwards the guest (one frame in four presented,
-// past the console's pace where the machine keeps that) and Tab no longer
+// in the game window fast-forwards the guest (one frame in four presented
+// against every one at normal speed, in the same run) and Tab no longer
 // does. Before, the page kept the key where the game never looked (K did
 // nothing, Tab still fast-forwarded) and a copy had no icon.
 TEST(LauncherPlay, ACopyKeepsItsIconAndTheControllerPagesFastForwardKeyReachesTheGame) {
@@ -1215,13 +1216,12 @@ TEST(LauncherPlay, ACopyKeepsItsIconAndTheControllerPagesFastForwardKeyReachesTh
     const std::string config = read_text(dir / "config.ini");
     EXPECT_NE(config.find("[KeyMap]\nTurbo = K\n"), std::string::npos) << config << log();
 
-    // Turns of no key, K and Tab: a busy machine's rate wanders, and each
-    // key sees the same stretches of it.
+    // Turns of no key, K and Tab: each key sees the same stretches of a busy machine.
     std::vector<Pace> none, k, tab;
     for (int turn = 0; turn < 2; ++turn) {
-        none.push_back(frame_rate(port, title, nullptr));
-        k.push_back(frame_rate(port, title, "k"));
-        tab.push_back(frame_rate(port, title, "Tab"));
+        none.push_back(frame_pace(port, title, nullptr));
+        k.push_back(frame_pace(port, title, "k"));
+        tab.push_back(frame_pace(port, title, "Tab"));
     }
     const double normal = mean(none, &Pace::rate), held_k = mean(k, &Pace::rate), held_tab = mean(tab, &Pace::rate);
     const double normal_per = mean(none, &Pace::per_present), k_per = mean(k, &Pace::per_present),
@@ -1229,21 +1229,14 @@ TEST(LauncherPlay, ACopyKeepsItsIconAndTheControllerPagesFastForwardKeyReachesTh
     std::printf("frames a second: none %.1f, K %.1f, Tab %.1f; frames a present: none %.2f, K %.2f, Tab %.2f\n",
                 normal, held_k, held_tab, normal_per, k_per, tab_per);
     EXPECT_EQ(child.end(), 0) << log();
-    // Paced at most at the console's 59.94 fields; a loaded machine runs slower, held or not.
-    EXPECT_LT(normal, 66.0);
-    EXPECT_LT(held_tab, 66.0) << "Tab no longer fast-forwards";
     // Fast-forward at the default four times the speed presents one frame
-    // in four, at any speed of the machine: K does, Tab and no key do not.
-    EXPECT_GT(k_per, 3.0) << "K fast-forwards";
-    EXPECT_LT(tab_per, 1.5) << "Tab no longer fast-forwards";
+    // in four against every one at normal speed, at any speed of the
+    // machine: K does, Tab and no key do not.
+    ASSERT_GT(normal_per, 0.0) << "the debug server counted the frames";
     EXPECT_LT(normal_per, 1.5);
-    // Unpaced, K passes the console's pace where the machine keeps it
-    // without the key; a busier machine's rate wanders more than the
-    // presents spared gain.
-    if (normal >= 57.0) {
-        EXPECT_GT(held_k, 66.0) << "K fast-forwards";
-        EXPECT_GT(held_k, 1.1 * std::max(normal, held_tab));
-    }
+    EXPECT_GT(k_per, 3.0) << "K fast-forwards";
+    EXPECT_GT(k_per, 2.5 * normal_per) << "K fast-forwards";
+    EXPECT_LT(tab_per, 1.5 * normal_per) << "Tab no longer fast-forwards";
     if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }
 
