@@ -867,6 +867,65 @@ TEST(LauncherPlay, ARememberedBiosThatIsGoneStaysTheChoiceThroughAClose) {
     if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }
 
+// Seconds from closing the launcher of a run in `dir` (its window's close,
+// or a signal) as soon as its window shows to the end of the run; -1 when
+// the window never showed or the run did not end.
+double seconds_to_close(Display *display, const fs::path &dir, const std::vector<std::string> &options,
+                        bool by_signal) {
+    // A screen too small for the launcher's first size, as a laptop's is.
+    ChildProcess child = start_program(dir, "", options, {"LNG_FORCE_USABLE_BOUNDS=1000x700"});
+    if (!child.started()) return -1;
+    Window window = 0;
+    for (int tries = 0; tries < 60 * 200 && !window && !child.ended(); ++tries) {
+        window = x_find_shown_window(display, DefaultRootWindow(display), "PSX - Launcher");
+        if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!window) return -1;
+    const auto asked = std::chrono::steady_clock::now();
+    if (by_signal) child.signal(SIGTERM);
+    else x_close_window(display, window);
+    int status = 0;
+    if (!child.wait_status(60, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+}
+
+// A first run opens the launcher on its first-run setup at a size too large
+// for the screen, and maximises it; a later run opens on its dashboard at
+// the size the first one kept, which fits. Closed by its window or by a
+// signal as soon as it shows, the first run ends about as soon as the later
+// one, measured in this run (the shortest of three of each). Before, with no
+// window manager to answer the maximise, the launcher waited a second for it
+// before its loop and again as its window closed.
+TEST(LauncherPlay, ClosingTheFirstRunSetupEndsAsSoonAsClosingTheDashboard) {
+    const char *display_name = std::getenv("DISPLAY");
+    if (!display_name || !*display_name) GTEST_SKIP() << "no display";
+    Display *display = XOpenDisplay(display_name);
+    ASSERT_NE(display, nullptr);
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    const fs::path dir = program_folder("close_first_run");
+    const std::string disc = copy_demo_disc(dir);
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "a signal" : "the window's close");
+        double first = 1e9, later = 1e9;
+        for (int turn = 0; turn < 3; ++turn) {
+            for (const char *file : {"bios.cfg", "disc.cfg", "settings.toml", "launcher-window.ini"}) fs::remove(dir / file);
+            const double setup = seconds_to_close(display, dir, {}, by_signal);
+            ASSERT_GE(setup, 0) << read_text(dir / "stderr.txt");
+            ASSERT_TRUE(fs::exists(dir / "launcher-window.ini")) << "the first run keeps its size";
+            const double dashboard = seconds_to_close(display, dir, {"--bios", VX_DEMO_ROM, "--disc", disc}, by_signal);
+            ASSERT_GE(dashboard, 0) << read_text(dir / "stderr.txt");
+            first = std::min(first, setup);
+            later = std::min(later, dashboard);
+        }
+        std::printf("%s: the first run's setup ends in %.3f s, a later run's dashboard in %.3f s\n",
+                    by_signal ? "a signal" : "the window's close", first, later);
+        std::fflush(stdout);
+        EXPECT_LE(first, 4 * later);
+    }
+    XCloseDisplay(display);
+    if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
 // PLAY pressed and a signal as the launcher closes for it: the run ends as
 // a close does, status 0 with the signal in the run report, and the game
 // never starts (no BIOS loaded, no guest code run). A seam of the program
