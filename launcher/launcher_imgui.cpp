@@ -565,6 +565,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
         launcher_platform_present(platform);
         card_manager_ui::run_pick();
         if (card_manager_ui::may_exit()) platform->close_requested = 1;
+        if (model && model->exit_request == 1) plat_quit_test_signal_at("launcher");
         if (!swapped) {
             swapped = true;
             launcher_boot_timing_mark("rui:first_swap");

@@ -796,6 +796,9 @@ std::vector<LauncherSidecarFailure> lm_persist_setup_sidecars(LauncherModel *m) 
             for (const auto &file : files) {
                 const char *name = file.first;
                 const std::string *value = file.second;
+                // No disc in view is no choice (a disc is never cleared, only
+                // replaced): the one remembered stays. An empty BIOS is OpenBIOS chosen.
+                if (value->empty() && std::strcmp(name, "bios.cfg") != 0) continue;
                 const bool failed_there = std::any_of(failures.begin(), failures.end(),
                                                       [&](const LauncherSidecarFailure &f) { return f.name == name; });
                 if (failed_there) continue;

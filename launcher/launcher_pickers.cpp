@@ -19,6 +19,7 @@
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
 #include "plat_dir.h"
+#include "platform.h"
 
 BuiltinPickerState g_picker;
 char g_pick_buf[4096];
@@ -382,7 +383,7 @@ void request_rom_picker(LauncherModel *model, const char *title, const char *con
     ui_pick(model, std::move(request));
 }
 
-void request_bios_picker(LauncherModel *model, const char *title, bool embedded) {
+PickRequest bios_pick_request(LauncherModel *model, const char *title, bool embedded) {
     PickRequest request;
     request.kind = 0;
     request.title = title && *title ? title : "Select BIOS file";
@@ -394,8 +395,18 @@ void request_bios_picker(LauncherModel *model, const char *title, bool embedded)
         request.filters = {"*.bin", "*.rom"};
         request.description = "BIOS image (.bin .rom)";
     }
-    if (model && model->settings.bios_path[0]) request.start_path = model->settings.bios_path;
+    // The current choice, or the folder it was in, else the program's folder:
+    // never the disc, which is no BIOS.
+    const fs::path chosen = model ? fs::path(model->settings.bios_path) : fs::path();
+    if (is_file(chosen)) request.start_path = chosen.string();
+    else if (is_dir(chosen.parent_path())) request.start_path = chosen.parent_path().string();
+    else request.start_path = plat_exe_dir();
     request.embedded = embedded;
+    return request;
+}
+
+void request_bios_picker(LauncherModel *model, const char *title, bool embedded) {
+    PickRequest request = bios_pick_request(model, title, embedded);
     request.on_pick = [model](const char *path) {
         if (path) launcher_model_request_bios_path(model, path);
     };

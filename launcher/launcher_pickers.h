@@ -64,4 +64,6 @@ PickRequest rom_pick_request(LauncherModel *model, const char *title, const char
                              const char *description, bool embedded);
 void request_rom_picker(LauncherModel *model, const char *title, const char *const *patterns, int count,
                         const char *description, bool embedded);
+// Opens where the current BIOS choice is, else in the program's folder.
+PickRequest bios_pick_request(LauncherModel *model, const char *title, bool embedded);
 void request_bios_picker(LauncherModel *model, const char *title, bool embedded);

@@ -73,10 +73,17 @@ void fit_window(LauncherPlatform *p, int wished_w, int wished_h) {
     const int x = std::max(area.x + left, area.x + left + (inner_w - w) / 2);
     const int y = std::max(area.y + top, area.y + top + (inner_h - h) / 2);
     SDL_SetWindowPosition(p->window, x, y);
-    if (maximise) SDL_MaximizeWindow(p->window);
     // X11 applies the new geometry asynchronously; the metrics must see it.
     SDL_SyncWindow(p->window);
     launcher_platform_refresh_metrics(p);
+    if (!maximise) return;
+    // Every later size change waits for a maximise still unanswered, a
+    // second when no window manager answers it, and a close or a signal
+    // with it: the last size change (the minimum) comes first, and the
+    // maximise is not waited for. A manager's answer reaches the metrics
+    // at the next frame.
+    launcher_platform_keep_minimum_size(p);
+    SDL_MaximizeWindow(p->window);
 }
 
 }  // namespace
@@ -182,9 +189,12 @@ void launcher_platform_refresh_metrics(LauncherPlatform *p) {
 void launcher_platform_keep_minimum_size(LauncherPlatform *p) {
     if (!p || !p->window || p->logical_width <= 0 || p->logical_height <= 0) return;
     const float scale = p->ui_scale > 0.0f ? p->ui_scale : 1.0f;
-    const int w = std::min(LAUNCHER_MIN_LOGICAL_WIDTH, p->logical_width);
-    const int h = std::min(LAUNCHER_MIN_LOGICAL_HEIGHT, p->logical_height);
-    SDL_SetWindowMinimumSize(p->window, int(float(w) * scale), int(float(h) * scale));
+    const int w = int(float(std::min(LAUNCHER_MIN_LOGICAL_WIDTH, p->logical_width)) * scale);
+    const int h = int(float(std::min(LAUNCHER_MIN_LOGICAL_HEIGHT, p->logical_height)) * scale);
+    // Set once: setting it changes the size, which waits for a pending maximise.
+    int held_w = 0, held_h = 0;
+    if (SDL_GetWindowMinimumSize(p->window, &held_w, &held_h) && held_w == w && held_h == h) return;
+    SDL_SetWindowMinimumSize(p->window, w, h);
 }
 
 void launcher_platform_set_icon(LauncherPlatform *p, const char *path) {
@@ -206,6 +216,8 @@ void launcher_platform_present(LauncherPlatform *p) {
 void launcher_platform_close(LauncherPlatform *p) {
     if (!p) return;
     if (p->gl_context) SDL_GL_DestroyContext(static_cast<SDL_GLContext>(p->gl_context));
+    // Hidden first: destroying a shown window waits out a maximise nobody answered.
+    if (p->window) SDL_HideWindow(p->window);
     if (p->window) SDL_DestroyWindow(p->window);
     p->gl_context = nullptr;
     p->window = nullptr;

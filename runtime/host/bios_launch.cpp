@@ -371,6 +371,8 @@ fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool expl
         return {};
     }
 
+    // A remembered BIOS that is gone; named when nothing can run in its place.
+    fs::path gone;
     if (retail_possible) {
         fs::path candidate;
         if (text && *text && explicit_text) {
@@ -387,6 +389,7 @@ fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool expl
         } else {
             const fs::path remembered = read_cached_path(argv0, "bios.cfg");
             if (!remembered.empty() && exists_quietly(remembered)) candidate = remembered;
+            else gone = remembered;
         }
         // A refused file was said; another is never put in its place.
         if (!candidate.empty() && exists_quietly(candidate))
@@ -400,6 +403,15 @@ fs::path resolve_bios_for_runtime(const char *text, const char *argv0, bool expl
         const bool something_there = exists_quietly(place);
         const BiosFileFacts facts = something_there ? read_bios_facts(place) : BiosFileFacts{};
         if (!bundled.empty() && bios_backend_for_facts(facts) == builtin && psx_bios_activate(builtin)) return bundled;
+        // A BIOS is chosen: the one remembered, and the run lacks it, not a choice.
+        if (!gone.empty()) {
+            const BiosFileFacts gone_facts = read_bios_facts(gone);
+            const std::string why = bios_refusal_text(gone, gone_facts) +
+                                    "\n\nChoose a PlayStation BIOS image with --bios or in the launcher. This build "
+                                    "accepts: " + bios_accepted_images() + ".";
+            launcher_warning(bios_refusal_title(gone_facts), why.c_str());
+            return refuse();
+        }
         // A file put where the image without a choice is looked for is named
         // with its refusal; nothing there is nothing to say in a build that ships none.
         const bool ships = bios_build_ships_one();

@@ -130,19 +130,14 @@ std::string device_from_source(int source, const std::string &name, const std::s
     return VexilCastV4::launcher_source_from_device(current) == 2 ? current : "gamepad";
 }
 
-// The BIOS the launcher shows; empty for the replacement BIOS.
+// The BIOS the launcher shows; empty for the replacement BIOS. A named or
+// remembered one is shown as it is, there or gone, usable or not: the
+// launcher tells what is wrong with it, and it stays the choice until the
+// player makes another.
 std::string shown_bios(const HostStartup &startup, bool choosable) {
     if (!choosable) return {};
     const char *argv0 = startup.argv0;
     fs::path candidate;
-    if (startup.options.bios_named && !startup.options.bios_path.empty()) {
-        // Shown as named, usable or not: the launcher then tells what is wrong with it.
-        fs::path resolved = resolve_bios_path(startup.options.bios_path.c_str(), argv0);
-        if (resolved.empty()) resolved = VexilCastV4::path_from_utf8(startup.options.bios_path);
-        std::error_code ec;
-        const fs::path absolute = VexilCastV4::host_absolute(resolved, ec);
-        return VexilCastV4::path_to_utf8(canonical_or_same(ec ? resolved : absolute));
-    }
     if (startup.options.bios_given && !startup.options.bios_path.empty())
         candidate = VexilCastV4::path_from_utf8(startup.options.bios_path);
     else if (startup.settings.has_bios_path && !startup.settings.bios_path.empty())
@@ -153,7 +148,8 @@ std::string shown_bios(const HostStartup &startup, bool choosable) {
         fs::path resolved = resolve_bios_path(VexilCastV4::path_to_utf8(candidate).c_str(), argv0);
         if (resolved.empty()) resolved = candidate;
         std::error_code ec;
-        if (fs::is_regular_file(resolved, ec)) return VexilCastV4::path_to_utf8(canonical_or_same(resolved));
+        const fs::path absolute = VexilCastV4::host_absolute(resolved, ec);
+        return VexilCastV4::path_to_utf8(canonical_or_same(ec ? resolved : absolute));
     }
     std::error_code ec;
     if (!fs::exists(sidecar_cfg_path(argv0, "bios.cfg"), ec)) {
@@ -659,9 +655,6 @@ int host_launcher_session_run(HostStartup &startup, bool *play) {
         const fs::path named = VexilCastV4::path_from_utf8(bios);
         fmt::print(stderr, "vexilcast: --bios {}\n", bios_refusal_text(named, read_bios_facts(named)));
         refused_bios = bios;
-    } else if (!bios_check.usable && !bios.empty()) {
-        bios.clear();
-        ae_bios_verify("", &bios_check);
     }
     const bool bios_acceptable = bios_check.usable != 0;
     const auto disc_good = [](const DiscImageCheck &check) {

@@ -511,6 +511,7 @@ int host_startup_main(int argc, char **argv) {
                 report_overlay_worker();
                 return outcome;
             }
+            plat_quit_test_signal_at("host");
             // A signal as the launcher closed for PLAY ends the run before the game starts.
             if (plat_quit_raised() && services.exit_if_signalled) {
                 report_overlay_worker();

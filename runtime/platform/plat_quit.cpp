@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -38,4 +41,9 @@ void plat_quit_wake() {
     const int count = std::min(s_waker_count.load(), kWakers);
     for (int slot = 0; slot < count; ++slot)
         if (void (*wake)() = s_wakers[slot].load()) wake();
+}
+
+void plat_quit_test_signal_at(const char *moment) {
+    const char *wanted = std::getenv("PSX_TEST_SIGNAL_AT_PLAY");
+    if (wanted && moment && std::strcmp(wanted, moment) == 0) std::raise(SIGTERM);
 }

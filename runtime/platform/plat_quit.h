@@ -19,3 +19,9 @@ int plat_quit_claim();
 // for the process. 0 when there is no room.
 int plat_quit_add_waker(void (*wake)());
 void plat_quit_wake();
+
+// A test's seam: raises SIGTERM here, its handler run before this returns,
+// when PSX_TEST_SIGNAL_AT_PLAY names `moment` ("launcher": PLAY pressed, the
+// launcher's loop not yet ended; "host": the launcher returned PLAY, the game
+// not yet started). Nothing happens without the variable.
+void plat_quit_test_signal_at(const char *moment);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform.h"
@@ -68,13 +69,23 @@ TEST_F(HostTimeTest, SleepAdviceAndSleepLimits) {
     EXPECT_EQ(psx_host_mono_ms(), g_clock.now / 1000);
 }
 
+// A 2 ms wait is at least 2 ms, and at most twice a plain 2 ms sleep of
+// the same run (the shortest of a few tries each): a loaded machine
+// lengthens both alike.
 TEST(HostTimeRealClock, WaitUntilReachesTheDeadline) {
     const u64 f = psx_host_perf_frequency();
-    const u64 start = psx_host_perf_counter();
-    psx_host_wait_until(start + f / 500, f, f);  // 2 ms
-    const u64 elapsed = psx_host_perf_counter() - start;
-    EXPECT_GE(elapsed, f / 500);
-    EXPECT_LT(elapsed, f / 10);  // generous: loaded CI machines
+    u64 waited = ~u64(0), slept = ~u64(0);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        u64 start = psx_host_perf_counter();
+        psx_host_wait_until(start + f / 500, f, f);
+        const u64 elapsed = psx_host_perf_counter() - start;
+        EXPECT_GE(elapsed, f / 500);
+        waited = std::min(waited, elapsed);
+        start = psx_host_perf_counter();
+        psx_host_sleep_micros(2000);
+        slept = std::min(slept, psx_host_perf_counter() - start);
+    }
+    EXPECT_LE(waited, 2 * slept) << "ticks at " << f << " a second";
 }
 
 TEST(VideoTiming, StandardSwitchBumpsTheGeneration) {

@@ -18,6 +18,7 @@
 #include "host_pause.h"
 #include "host_services.h"
 #include "host_state.h"
+#include "host_time.h"
 #include "input_guard.h"
 #include "local_mouse.h"
 #include "lodren_launcher.h"
@@ -370,7 +371,7 @@ TEST_F(MenuHost, HeadlessLoopNeitherPollsNorPresents) {
     gpu_vblank_arm_deferred_present();
     const u64 started = SDL_GetTicks();
     host_pause_loop();
-    const u64 took = SDL_GetTicks() - started;
+    const u64 left = SDL_GetTicks(), took = left - started;
     EXPECT_EQ(gpu_vblank_present_pending(), 0) << "leaving drops the present the frozen frame deferred";
     EXPECT_EQ(g_psx_hooks.gpu_vblank_flush_present, nullptr);
     EXPECT_TRUE(psx_local_mouse_installed());
@@ -381,13 +382,20 @@ TEST_F(MenuHost, HeadlessLoopNeitherPollsNorPresents) {
     EXPECT_EQ(g.events, 0);
     EXPECT_EQ(SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_EVENT_USER, SDL_EVENT_USER), 1)
         << "the queue was not polled";
-    EXPECT_LT(took, 60u) << "ten passes of 1 ms sleeps";
     SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
 
-    // Leaving armed the input guard.
-    const u32 now = u32(SDL_GetTicks());
-    EXPECT_NEAR(double(g_savestate_input_guard_min_until), double(now + INPUT_GUARD_MIN_MS), 20.0);
-    EXPECT_NEAR(double(g_savestate_input_guard_max_until), double(now + INPUT_GUARD_MAX_MS), 20.0);
+    // Leaving armed the input guard, from a moment within the loop's run.
+    EXPECT_GE(g_savestate_input_guard_min_until, u32(started) + INPUT_GUARD_MIN_MS);
+    EXPECT_LE(g_savestate_input_guard_min_until, u32(left) + INPUT_GUARD_MIN_MS);
+    EXPECT_EQ(g_savestate_input_guard_max_until - g_savestate_input_guard_min_until,
+              u32(INPUT_GUARD_MAX_MS - INPUT_GUARD_MIN_MS));
+
+    // Against ten passes of the windowed loop's 8 ms sleeps in the same run:
+    // a loaded machine lengthens both alike.
+    const u64 windowed_started = SDL_GetTicks();
+    for (int pass = 0; pass < 10; ++pass) psx_host_sleep_ms(8);
+    const u64 windowed = SDL_GetTicks() - windowed_started;
+    EXPECT_LT(4 * took, 3 * windowed) << "ten passes of 1 ms sleeps took " << took << " ms, ten of 8 ms " << windowed;
     SDL_Quit();
 }
 

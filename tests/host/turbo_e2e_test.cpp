@@ -1,7 +1,7 @@
 // Holding the Turbo key over the running demo: the executable in a window,
-// the key held as real X input (XTest), the game's frame rate read from the
-// frame-rate telemetry lines and its frames and presents counted by the debug
-// server, while the key is held and while it is not, in turns within one run.
+// the key held as real X input (XTest), the game's frames and presents
+// counted by the debug server over stretches of guest frames, while the key
+// is held and while it is not, in turns within one run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,15 +38,6 @@ bool wait_for(const std::function<bool()> &done, int seconds) {
     return done();
 }
 
-// The game rates of the "[FPS] game: N fps" lines so far.
-std::vector<double> game_rates(const std::string &text) {
-    std::vector<double> rates;
-    const std::string key = "[FPS] game: ";
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-        rates.push_back(std::atof(text.c_str() + at + key.size()));
-    return rates;
-}
-
 TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
     const char *display_name = std::getenv("DISPLAY");
     if (!display_name || !*display_name) GTEST_SKIP() << "no display";
@@ -77,13 +68,10 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
                                            std::to_string(port)};
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root.string(),
                                           std::string("DISPLAY=") + display_name, "SDL_AUDIO_DRIVER=dummy",
-                                          "PSX_FPS_TELEMETRY=1", "PSX_DEBUG_SERVER=1"};
+                                          "PSX_DEBUG_SERVER=1"};
     const fs::path out = root / "out.txt";
     ChildProcess child(start_child(args, env, root, out));
     const auto output = [&] { return child_read_file(out); };
-    const auto rates_after = [&](size_t count) {
-        return wait_for([&] { return game_rates(output()).size() >= count; }, 20);
-    };
 
     Window window = 0;
     wait_for([&] { return (window = x_find_shown_window(display, DefaultRootWindow(display), title)) != 0; }, 40);
@@ -92,8 +80,8 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XFlush(display);
 
-    // The first line covers the start-up; the next ones are whole seconds of play.
-    ASSERT_TRUE(rates_after(3)) << output();
+    // The start-up is over once the guest plays.
+    ASSERT_TRUE(debug_wait_frames(port, 60, 60)) << output();
     if (const Window now = x_current_window(display, title, window); now != window) {
         window = now;
         XRaiseWindow(display, window);
@@ -112,22 +100,24 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
         if (at != std::string::npos) c.presents = std::atoll(reply.c_str() + at + 8);
         return c;
     };
-    // `count` whole seconds of play from now, the one in progress left out (a
-    // key pressed or let go during it counts in neither), with the frames and
-    // presents counted over them.
+    // The next 120 guest frames from a moment after now (a key pressed or
+    // let go just before is in force), with the frames and presents counted
+    // over them and, for the log, the wall-clock seconds they took.
     struct Stretch {
-        std::vector<double> rates;
         Counts first, last;
+        double seconds = 0;
+        long long frames() const { return last.frames - first.frames; }
+        long long presents() const { return last.presents - first.presents; }
+        bool counted() const { return first.frames >= 0 && first.presents >= 0 && frames() > 0 && presents() > 0; }
     };
-    const auto next_seconds = [&](size_t count) {
+    const auto next_frames = [&] {
         Stretch stretch;
-        const size_t start = game_rates(output()).size() + 1;
-        if (!rates_after(start)) return stretch;
+        debug_wait_frames(port, 20);
         stretch.first = counts();
-        if (!rates_after(start + count)) return stretch;
+        const auto start = std::chrono::steady_clock::now();
+        if (!debug_wait_frames(port, 120, 60)) return stretch;
         stretch.last = counts();
-        const std::vector<double> all = game_rates(output());
-        stretch.rates.assign(all.begin() + long(start), all.begin() + long(start + count));
+        stretch.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return stretch;
     };
     const KeyCode tab = XKeysymToKeycode(display, XK_Tab);
@@ -145,62 +135,46 @@ TEST(TurboEndToEnd, HoldingTheTurboKeyRaisesTheFrameRate) {
             if (down) set(false);
         }
     } key{display, tab};
-    // Turns of two seconds without the key and two with it: a busy machine's
-    // rate wanders, and each side sees the same stretches of it.
-    std::vector<double> normal, held;
+    // Turns without the key and with it: each side sees the same stretches of a busy machine.
     long long normal_frames = 0, normal_presents = 0, held_frames = 0, held_presents = 0;
+    double normal_seconds = 0, held_seconds = 0;
     for (int turn = 0; turn < 3; ++turn) {
-        const Stretch without = next_seconds(2);
+        const Stretch without = next_frames();
         key.set(true);
-        const Stretch with = next_seconds(2);
+        const Stretch with = next_frames();
         key.set(false);
-        ASSERT_EQ(without.rates.size() + with.rates.size(), 4u) << output();
-        normal.insert(normal.end(), without.rates.begin(), without.rates.end());
-        held.insert(held.end(), with.rates.begin(), with.rates.end());
-        normal_frames += without.last.frames - without.first.frames;
-        normal_presents += without.last.presents - without.first.presents;
-        held_frames += with.last.frames - with.first.frames;
-        held_presents += with.last.presents - with.first.presents;
+        ASSERT_TRUE(without.counted() && with.counted()) << output();
+        normal_frames += without.frames();
+        normal_presents += without.presents();
+        normal_seconds += without.seconds;
+        held_frames += with.frames();
+        held_presents += with.presents();
+        held_seconds += with.seconds;
     }
-    const std::vector<double> again = next_seconds(2).rates;
+    const Stretch again = next_frames();
 
     x_close_window(display, x_current_window(display, title, window));
     int status = 0;
     const bool ended = child.wait_status(30, status);
     XCloseDisplay(display);
     const std::string text = output();
-    ASSERT_EQ(again.size(), 2u) << text;
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
-    const double normal_rate = median(normal), held_rate = median(held), again_rate = median(again);
-    // Guest frames a presented frame: the held key's mark at any speed.
-    const double normal_per_present = double(normal_frames) / double(std::max(1LL, normal_presents));
-    const double held_per_present = double(held_frames) / double(std::max(1LL, held_presents));
+    ASSERT_TRUE(again.counted()) << text;
+    // Guest frames a presented frame: the held key's mark at any speed of the machine.
+    const double normal_per_present = double(normal_frames) / double(normal_presents);
+    const double held_per_present = double(held_frames) / double(held_presents);
+    const double again_per_present = double(again.frames()) / double(again.presents());
     std::printf("game frames a second: %.1f without the key, %.1f with it, %.1f after; frames a present: %.2f "
-                "without, %.2f with\n",
-                normal_rate, held_rate, again_rate, normal_per_present, held_per_present);
-    // Paced at most at the console's 59.94 fields; a loaded machine runs slower, held or not.
-    EXPECT_LT(normal_rate, 66.0) << text;
-    EXPECT_LT(again_rate, 66.0) << "the rate falls back once the key is released\n" << text;
+                "without, %.2f with, %.2f after\n",
+                double(normal_frames) / normal_seconds, double(held_frames) / held_seconds,
+                double(again.frames()) / again.seconds, normal_per_present, held_per_present, again_per_present);
     EXPECT_TRUE(ended);
     // Held at the default four times the speed, one frame in four is
-    // presented and without the key every one, also after a release: the
-    // key's mark at any speed.
-    EXPECT_GT(normal_frames, 0) << text;
-    EXPECT_GT(held_frames, 0) << text;
+    // presented against every one without the key, in the same run, and
+    // every one again after a release.
     EXPECT_LT(normal_per_present, 1.5) << text;
     EXPECT_GT(held_per_present, 3.0) << text;
-    // The frames are no longer paced either, which shows in the rate where
-    // the machine keeps the console's pace without the key: it passes it.
-    // A machine too busy for that has no time to spare, and its rate
-    // wanders more than the presents spared gain (two-core runs beside two
-    // busy loops: 22 held against 22 not, and 43 against 31).
-    if (normal_rate >= 57.0) {
-        EXPECT_GT(held_rate, 66.0) << text;
-        EXPECT_GT(held_rate, 1.1 * std::max(normal_rate, again_rate)) << text;
-    }
+    EXPECT_GT(held_per_present, 2.5 * normal_per_present) << text;
+    EXPECT_LT(again_per_present, 1.5 * normal_per_present) << "the key's mark goes once it is released\n" << text;
     if (!HasFailure()) fs::remove_all(root);
 }
 

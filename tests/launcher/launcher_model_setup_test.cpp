@@ -457,6 +457,25 @@ TEST_F(Setup, SidecarsInEveryFolderAndOpenBiosDeletesTheBiosFile) {
         EXPECT_EQ(sidecars(folder), (std::vector<std::string>{disc + "\n", disc + "\n", "-"})) << folder;
 }
 
+// A disc remembered from an earlier run that is gone is not in view, and a
+// BIOS chosen then, or OpenBIOS, leaves its rom.cfg and disc.cfg as they
+// were in every folder: no disc in view is no choice. Before, choosing the
+// BIOS removed them.
+TEST_F(Setup, ABiosChosenWithNoDiscInViewKeepsTheRememberedDisc) {
+    const std::string gone = (dir / "gone.cue").string();
+    for (const fs::path &folder : {work, fs::path(exe_dir)})
+        for (const char *name : {"rom.cfg", "disc.cfg"}) launcher_test::write(folder / name, gone + "\n");
+    LauncherModel *m = init();
+    ASSERT_FALSE(m->media_selected) << "a disc that is gone is not in view";
+    for (const char *bios : {retail.c_str(), ""}) {
+        SCOPED_TRACE(*bios ? "a BIOS" : "OpenBIOS");
+        launcher_model_request_bios_path(m, bios);
+        ASSERT_STREQ(m->settings.bios_path, bios);
+        const std::vector<std::string> kept = {gone + "\n", gone + "\n", *bios ? retail + "\n" : "-"};
+        for (const fs::path &folder : {work, fs::path(exe_dir)}) EXPECT_EQ(sidecars(folder), kept) << folder;
+    }
+}
+
 // Choosing no BIOS removes bios.cfg, but not a file the user made read-only
 // (its card says why, and the session plays without the BIOS), not a folder
 // in its place, and not a link: the link stays and its target is emptied,

@@ -20,6 +20,7 @@
 #include "launcher_test_util.h"
 #include "launcher_theme.h"
 #include "launcher_wizard.h"
+#include "platform.h"
 
 namespace {
 
@@ -344,6 +345,40 @@ TEST_F(Picker, RomAndBiosRequests) {
     request_bios_picker(model.get(), "B", false);
     EXPECT_EQ(g_picker.filters, Names{"*.gba_bios"});
     EXPECT_EQ(g_picker.description, "BIOS image");
+}
+
+// The BIOS browser starts at the BIOS chosen, in the folder it was in when
+// it is gone, else in the program's folder; never at the disc, even with one
+// chosen (before, the disc's path came up in its file field).
+TEST_F(Picker, TheBiosRequestStartsWhereTheBiosIs) {
+    const fs::path disc = dir / "game.cue", bios = dir / "dumps" / "scph.bin";
+    launcher_test::write(disc, "FILE");
+    fs::create_directories(bios.parent_path());
+    launcher_test::write(bios, "BIOS");
+    const struct {
+        const char *what;
+        std::string chosen, start;
+    } cases[] = {
+        {"a BIOS there", bios.string(), bios.string()},
+        {"a BIOS gone from a folder there", (dir / "dumps" / "gone.bin").string(), (dir / "dumps").string()},
+        {"a BIOS gone with its folder", (dir / "gone" / "x.bin").string(), plat_exe_dir()},
+        {"a bare name", "x.bin", plat_exe_dir()},
+        {"none", "", plat_exe_dir()},
+    };
+    auto model = std::make_unique<LauncherModel>();
+    std::snprintf(model->media_path, sizeof model->media_path, "%s", disc.c_str());
+    model->media_selected = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::snprintf(model->settings.bios_path, sizeof model->settings.bios_path, "%s", c.chosen.c_str());
+        const PickRequest request = bios_pick_request(model.get(), nullptr, true);
+        EXPECT_EQ(request.start_path, c.start);
+        EXPECT_TRUE(request.embedded);
+        open_builtin_picker(model.get(), bios_pick_request(model.get(), nullptr, false));
+        EXPECT_EQ(std::string(g_picker.name), fs::is_regular_file(c.start) ? c.start : std::string());
+        EXPECT_EQ(std::string(g_picker.folder), fs::is_regular_file(c.start) ? bios.parent_path().string() : c.start);
+    }
+    builtin_picker_finish(nullptr);
 }
 
 }  // namespace

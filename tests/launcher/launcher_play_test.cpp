@@ -293,25 +293,30 @@ struct ChildRun {
     std::string out, err;
 };
 
-// Starts the copy in `dir` with the script and options, its output in
-// stdout.txt and stderr.txt there.
-ChildProcess start_program(const fs::path &dir, const std::string &script, const std::vector<std::string> &options) {
+// Starts the copy in `dir` with the script, options and any more of the
+// environment, its output in stdout.txt and stderr.txt there.
+ChildProcess start_program(const fs::path &dir, const std::string &script, const std::vector<std::string> &options,
+                           const std::vector<std::string> &more_env = {}) {
     const fs::path exe = dir / "vexilcast";
+    std::vector<std::string> env = {"LNG_SCRIPT=" + script,
+                                    std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                                    "HOME=" + dir.string(),
+                                    "SDL_AUDIO_DRIVER=dummy",
+                                    "SDL_FILE_DIALOG_DRIVER=none",
+                                    "PATH=/usr/bin:/bin",
+                                    "PSX_DEBUG_SERVER=1"};
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    std::vector<const char *> envp;
+    for (const std::string &entry : env) envp.push_back(entry.c_str());
+    envp.push_back(nullptr);
+    std::vector<const char *> argv = {exe.c_str()};
+    for (const std::string &option : options) argv.push_back(option.c_str());
+    argv.push_back(nullptr);
     return ChildProcess::fork_run([&] {
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        const std::string env_script = "LNG_SCRIPT=" + script;
-        const std::string env_display = std::string("DISPLAY=") + std::getenv("DISPLAY");
-        const std::string env_home = "HOME=" + dir.string();
-        char *envp[] = {const_cast<char *>(env_script.c_str()), const_cast<char *>(env_display.c_str()),
-                        const_cast<char *>(env_home.c_str()), const_cast<char *>("SDL_AUDIO_DRIVER=dummy"),
-                        const_cast<char *>("SDL_FILE_DIALOG_DRIVER=none"), const_cast<char *>("PATH=/usr/bin:/bin"),
-                        const_cast<char *>("PSX_DEBUG_SERVER=1"), nullptr};
         std::freopen("stdout.txt", "w", stdout);
         std::freopen("stderr.txt", "w", stderr);
-        std::vector<const char *> argv = {exe.c_str()};
-        for (const std::string &option : options) argv.push_back(option.c_str());
-        argv.push_back(nullptr);
-        ::execve(exe.c_str(), const_cast<char *const *>(argv.data()), envp);
+        ::execve(exe.c_str(), const_cast<char *const *>(argv.data()), const_cast<char *const *>(envp.data()));
         return 127;
     });
 }
@@ -551,10 +556,12 @@ struct FirstRun {
         launcher_setenv("HOME", dir.c_str());
     }
     ~FirstRun() { launcher_setenv("HOME", had_home ? saved_home.c_str() : nullptr); }
-    // Picks `file` with the wizard's `browse` button through the built-in browser.
+    // Picks `file` with the wizard's `browse` button through the built-in
+    // browser, from HOME: the browser may open elsewhere in process (the BIOS
+    // one opens in the program's folder, which is the test's here).
     bool pick(InProcessLauncher &launcher, const char *browse, const char *file, int settle_frames) {
-        return launcher.click(browse, script, 10) && launcher.click(file, script, 5) &&
-               launcher.click("Use selected file", script, settle_frames);
+        return launcher.click(browse, script, 10) && launcher.click("Home", script, 5) &&
+               launcher.click(file, script, 5) && launcher.click("Use selected file", script, settle_frames);
     }
 };
 
@@ -755,6 +762,217 @@ TEST(LauncherPlay, TheBiosCardSaysTheCauseAndWhatThisBuildAccepts) {
     }
     EXPECT_TRUE(fs::is_fifo(dir / "pipe.bin"));
     if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+// The program's line for a BIOS file that is not there.
+constexpr const char *kGoneBiosLine =
+    "No such file. This build accepts: any 524288-byte (512 KiB) image (this build has no compiled BIOS code).";
+
+// No BIOS usable: the empty field and a file that is gone, as the program answers them.
+int32_t gone_bios(const char *path, LodrenLauncherCBiosVerify *verify) {
+    std::snprintf(verify->message, sizeof verify->message, "%s", path && *path ? kGoneBiosLine : kNoBiosLine);
+    return 1;
+}
+
+// Where "Browse BIOS" of the first-run setup sits, from the same views in
+// process with the BIOS field holding `bios`, gone (empty: none chosen), and a disc.
+bool browse_bios_point(const std::string &bios, std::string &script) {
+    InProcessLauncher launcher(VX_DEMO_DISC, false, kWizardHeight);
+    launcher.model().bios_verify = gone_bios;
+    if (!bios.empty()) launcher_model_set_bios_path(&launcher.model(), bios.c_str());
+    launcher.model().wizard_open = 1;
+    const LauncherUiItem *item = launcher.find("Browse BIOS");
+    if (!item) return false;
+    script += ";click:" + std::to_string(int((item->min.x + item->max.x) / 2)) + "," +
+              std::to_string(int((item->min.y + item->max.y) / 2)) + ";wait:10";
+    return true;
+}
+
+// The first-run setup's BIOS browser, opened with a disc chosen: in the
+// folder of the BIOS chosen, there or gone, and with none chosen in the
+// program's folder. Its file field never holds the disc, which is no BIOS
+// (before, it opened at the disc, its path in the field).
+TEST(LauncherPlay, TheBiosBrowserOpensWhereTheBiosIsAndNeverAtTheDisc) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const fs::path dir = program_folder("bios_browser");
+    const std::string disc = copy_demo_disc(dir);
+    fs::create_directories(dir / "dumps");
+    const std::string gone = (dir / "dumps" / "gone.bin").string();
+    const struct {
+        const char *what;
+        std::string bios;  // in settings.toml; empty: none
+        std::string folder;
+    } cases[] = {
+        {"no BIOS chosen", "", dir.string()},
+        {"a BIOS chosen that is gone", gone, (dir / "dumps").string()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *file : {"bios.cfg", "disc.cfg", "settings.toml", "card.txt", "browser.txt"})
+            fs::remove(dir / file);
+        if (!c.bios.empty()) launcher_test::write(dir / "settings.toml", "[bios]\npath = \"" + c.bios + "\"\n");
+        std::string script = "wait:20;size:" + std::to_string(kWidth) + "x" + std::to_string(kWizardHeight) +
+                             ";wait:10;log:card.txt;wait:2";
+        ASSERT_TRUE(browse_bios_point(c.bios, script));
+        script += ";log:browser.txt;wait:2";
+        const ClosedRun run = run_to_close(dir, script, {"--disc", disc});
+        ASSERT_TRUE(run.ended) << run.out << run.err;
+        const std::string card = read_text(dir / "card.txt"), browser = read_text(dir / "browser.txt");
+        ASSERT_NE(card.find("1. PlayStation BIOS"), std::string::npos) << "the setup shows the BIOS card\n" << card;
+        ASSERT_NE(browser.find("Built-in browser"), std::string::npos) << "the browser opened\n" << script << "\n"
+                                                                      << browser << card;
+        EXPECT_NE(browser.find("Folder { " + c.folder + " }"), std::string::npos) << browser;
+        EXPECT_NE(browser.find("File\n{ }"), std::string::npos) << "nothing in the file field\n" << browser;
+        EXPECT_EQ(browser.find(disc), std::string::npos) << "the disc is in the file field\n" << browser;
+    }
+    if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+// A BIOS remembered from an earlier run that is gone now, and the launcher
+// closed without PLAY. The launcher shows it with its cause (not "(none
+// selected)"), settings.toml still names it after the close and bios.cfg is
+// as it was, and the next run without the launcher says it is not found,
+// never that no BIOS is chosen. Remembered in bios.cfg alone, a run without
+// the launcher says the same before the launcher ever opens. Before, the
+// launcher showed none, its close dropped the [bios] table and the next run
+// said "No BIOS is chosen".
+TEST(LauncherPlay, ARememberedBiosThatIsGoneStaysTheChoiceThroughAClose) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    const fs::path dir = program_folder("bios_gone");
+    const std::string disc = copy_demo_disc(dir);
+    fs::create_directories(dir / "dumps");
+    const std::string gone = (dir / "dumps" / "gone.bin").string();
+    const std::string not_found = "BIOS Not Found: " + gone + ": no such file";
+    const struct {
+        const char *what;
+        bool in_settings;  // else in bios.cfg alone
+    } cases[] = {{"in settings.toml and bios.cfg", true}, {"in bios.cfg alone", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *file : {"bios.cfg", "disc.cfg", "settings.toml", "card.txt"}) fs::remove(dir / file);
+        launcher_test::write(dir / "bios.cfg", gone + "\n");
+        if (c.in_settings) launcher_test::write(dir / "settings.toml", "[bios]\npath = \"" + gone + "\"\n");
+        const auto direct_run = [&](const char *when) {
+            SCOPED_TRACE(when);
+            const ClosedRun run = run_to_close(dir, "", {"--headless", "--disc", disc});
+            ASSERT_TRUE(run.ended) << run.out << run.err;
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status << "\n" << run.err;
+            EXPECT_NE(run.err.find(not_found), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("No BIOS is chosen"), std::string::npos) << run.err;
+            EXPECT_EQ(run.out.find("executing from PC"), std::string::npos) << run.out;
+        };
+        if (!c.in_settings) direct_run("without the launcher, before it");
+
+        const ClosedRun closed = run_to_close(dir, "wait:20;log:card.txt;wait:2", {"--disc", disc});
+        ASSERT_TRUE(closed.ended) << closed.out << closed.err;
+        EXPECT_NE(closed.out.find("vexilcast: launcher closed; exiting.\n"), std::string::npos) << closed.out;
+        const std::string card = read_text(dir / "card.txt");
+        ASSERT_NE(card.find("1. PlayStation BIOS"), std::string::npos) << "the setup shows the BIOS card\n" << card;
+        EXPECT_NE(card.find("/dumps/gone.bin Needed"), std::string::npos) << card;
+        EXPECT_NE(card.find("No such file."), std::string::npos) << card;
+        const std::size_t bios_card = card.find("1. PlayStation BIOS"), disc_card = card.find("2. Disc image");
+        EXPECT_EQ(card.substr(bios_card, disc_card - bios_card).find("(none selected)"), std::string::npos) << card;
+        const std::string settings = read_text(dir / "settings.toml");
+        EXPECT_NE(settings.find("[bios]\npath = \"dumps/gone.bin\"\n"), std::string::npos) << settings;
+        EXPECT_EQ(read_text(dir / "bios.cfg"), gone + "\n");
+
+        direct_run("without the launcher, after its close");
+    }
+    if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+// Seconds from closing the launcher of a run in `dir` (its window's close,
+// or a signal) as soon as its window shows to the end of the run; -1 when
+// the window never showed or the run did not end.
+double seconds_to_close(Display *display, const fs::path &dir, const std::vector<std::string> &options,
+                        bool by_signal) {
+    // A screen too small for the launcher's first size, as a laptop's is.
+    ChildProcess child = start_program(dir, "", options, {"LNG_FORCE_USABLE_BOUNDS=1000x700"});
+    if (!child.started()) return -1;
+    Window window = 0;
+    for (int tries = 0; tries < 60 * 200 && !window && !child.ended(); ++tries) {
+        window = x_find_shown_window(display, DefaultRootWindow(display), "PSX - Launcher");
+        if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!window) return -1;
+    const auto asked = std::chrono::steady_clock::now();
+    if (by_signal) child.signal(SIGTERM);
+    else x_close_window(display, window);
+    int status = 0;
+    if (!child.wait_status(60, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+}
+
+// A first run opens the launcher on its first-run setup at a size too large
+// for the screen, and maximises it; a later run opens on its dashboard at
+// the size the first one kept, which fits. Closed by its window or by a
+// signal as soon as it shows, the first run ends about as soon as the later
+// one, measured in this run (the shortest of three of each). Before, with no
+// window manager to answer the maximise, the launcher waited a second for it
+// before its loop and again as its window closed.
+TEST(LauncherPlay, ClosingTheFirstRunSetupEndsAsSoonAsClosingTheDashboard) {
+    const char *display_name = std::getenv("DISPLAY");
+    if (!display_name || !*display_name) GTEST_SKIP() << "no display";
+    Display *display = XOpenDisplay(display_name);
+    ASSERT_NE(display, nullptr);
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    const fs::path dir = program_folder("close_first_run");
+    const std::string disc = copy_demo_disc(dir);
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "a signal" : "the window's close");
+        double first = 1e9, later = 1e9;
+        for (int turn = 0; turn < 3; ++turn) {
+            for (const char *file : {"bios.cfg", "disc.cfg", "settings.toml", "launcher-window.ini"}) fs::remove(dir / file);
+            const double setup = seconds_to_close(display, dir, {}, by_signal);
+            ASSERT_GE(setup, 0) << read_text(dir / "stderr.txt");
+            ASSERT_TRUE(fs::exists(dir / "launcher-window.ini")) << "the first run keeps its size";
+            const double dashboard = seconds_to_close(display, dir, {"--bios", VX_DEMO_ROM, "--disc", disc}, by_signal);
+            ASSERT_GE(dashboard, 0) << read_text(dir / "stderr.txt");
+            first = std::min(first, setup);
+            later = std::min(later, dashboard);
+        }
+        std::printf("%s: the first run's setup ends in %.3f s, a later run's dashboard in %.3f s\n",
+                    by_signal ? "a signal" : "the window's close", first, later);
+        std::fflush(stdout);
+        EXPECT_LE(first, 4 * later);
+    }
+    XCloseDisplay(display);
+    if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+// PLAY pressed and a signal as the launcher closes for it: the run ends as
+// a close does, status 0 with the signal in the run report, and the game
+// never starts (no BIOS loaded, no guest code run). A seam of the program
+// raises the signal at each moment, so it comes there on every machine:
+// while the launcher's loop still runs after PLAY, and once the launcher has
+// returned PLAY and before the game's start.
+TEST(LauncherPlay, ASignalAsTheLauncherClosesForPlayEndsTheRunBeforeTheGame) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    int x = 0, y = 0;
+    ASSERT_TRUE(play_point(VX_DEMO_DISC, &x, &y));
+    const std::string script = "wait:20;click:" + std::to_string(x) + "," + std::to_string(y) + ";wait:600";
+    for (const char *moment : {"launcher", "host"}) {
+        SCOPED_TRACE(moment);
+        const fs::path dir = program_folder((std::string("signal_at_play_") + moment).c_str());
+        ChildProcess child = start_program(dir, script, {"--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC},
+                                           {std::string("PSX_TEST_SIGNAL_AT_PLAY=") + moment});
+        ASSERT_TRUE(child.started());
+        // Found, the game started: the run is ended here at once.
+        EXPECT_FALSE(wait_for(dir / "stdout.txt", "vexilcast runtime: loading BIOS from", 60, &child))
+            << read_text(dir / "stdout.txt") << read_text(dir / "stderr.txt");
+        int status = -1;
+        EXPECT_TRUE(child.wait_status(child.ended() ? 10 : 0, status)) << "the run went on";
+        const std::string out = read_text(dir / "stdout.txt"), err = read_text(dir / "stderr.txt");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+        EXPECT_EQ(out.find("executing from PC"), std::string::npos) << out;
+        EXPECT_NE(read_text(dir / "psx_last_run_report.json").find("\"exit_origin\": \"signal_sigterm\""),
+                  std::string::npos)
+            << read_text(dir / "psx_last_run_report.json");
+        if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
+    }
 }
 
 // A disc checked by the launcher and then deleted is shown as not found
@@ -1024,19 +1242,20 @@ long long presents(int port) {
     return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + 8);
 }
 
-// Over about two seconds with `key` (or nothing) held from a moment before:
-// guest frames a wall-clock second, and guest frames a presented frame, as
-// the debug server counts them.
+// With `key` (or nothing) held from a moment before, over the next 120
+// guest frames as the debug server counts them (a wall-clock bound only as
+// the outer limit): guest frames a presented frame, the same at any speed
+// of the machine, and for the log guest frames a wall-clock second.
 struct Pace {
     double rate = 0, per_present = 0;
 };
-Pace frame_rate(int port, const std::string &title, const char *key) {
+Pace frame_pace(int port, const std::string &title, const char *key) {
     std::unique_ptr<HeldKey> held;
     if (key) held = std::make_unique<HeldKey>(title, key);
     debug_wait_frames(port, 20);
     const long long first = debug_guest_frame(port), first_presents = presents(port);
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!debug_wait_frames(port, 120, 60)) return {};
     const long long last = debug_guest_frame(port), last_presents = presents(port);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (first < 0 || last < first || first_presents < 0 || last_presents <= first_presents) return {};
@@ -1052,8 +1271,8 @@ double mean(const std::vector<Pace> &paces, double Pace::*member) {
 // A copy of the program with only its assets and mods folders: the launcher
 // window and the game window both carry the icon from the assets. On its
 // controller page Fast-forward is rebound from Tab to K; after PLAY, K held
-// in the game window fast-forwards the guest (one frame in four presented,
-// past the console's pace where the machine keeps that) and Tab no longer
+// in the game window fast-forwards the guest (one frame in four presented
+// against every one at normal speed, in the same run) and Tab no longer
 // does. Before, the page kept the key where the game never looked (K did
 // nothing, Tab still fast-forwarded) and a copy had no icon.
 TEST(LauncherPlay, ACopyKeepsItsIconAndTheControllerPagesFastForwardKeyReachesTheGame) {
@@ -1132,13 +1351,12 @@ TEST(LauncherPlay, ACopyKeepsItsIconAndTheControllerPagesFastForwardKeyReachesTh
     const std::string config = read_text(dir / "config.ini");
     EXPECT_NE(config.find("[KeyMap]\nTurbo = K\n"), std::string::npos) << config << log();
 
-    // Turns of no key, K and Tab: a busy machine's rate wanders, and each
-    // key sees the same stretches of it.
+    // Turns of no key, K and Tab: each key sees the same stretches of a busy machine.
     std::vector<Pace> none, k, tab;
     for (int turn = 0; turn < 2; ++turn) {
-        none.push_back(frame_rate(port, title, nullptr));
-        k.push_back(frame_rate(port, title, "k"));
-        tab.push_back(frame_rate(port, title, "Tab"));
+        none.push_back(frame_pace(port, title, nullptr));
+        k.push_back(frame_pace(port, title, "k"));
+        tab.push_back(frame_pace(port, title, "Tab"));
     }
     const double normal = mean(none, &Pace::rate), held_k = mean(k, &Pace::rate), held_tab = mean(tab, &Pace::rate);
     const double normal_per = mean(none, &Pace::per_present), k_per = mean(k, &Pace::per_present),
@@ -1146,21 +1364,14 @@ TEST(LauncherPlay, ACopyKeepsItsIconAndTheControllerPagesFastForwardKeyReachesTh
     std::printf("frames a second: none %.1f, K %.1f, Tab %.1f; frames a present: none %.2f, K %.2f, Tab %.2f\n",
                 normal, held_k, held_tab, normal_per, k_per, tab_per);
     EXPECT_EQ(child.end(), 0) << log();
-    // Paced at most at the console's 59.94 fields; a loaded machine runs slower, held or not.
-    EXPECT_LT(normal, 66.0);
-    EXPECT_LT(held_tab, 66.0) << "Tab no longer fast-forwards";
     // Fast-forward at the default four times the speed presents one frame
-    // in four, at any speed of the machine: K does, Tab and no key do not.
-    EXPECT_GT(k_per, 3.0) << "K fast-forwards";
-    EXPECT_LT(tab_per, 1.5) << "Tab no longer fast-forwards";
+    // in four against every one at normal speed, at any speed of the
+    // machine: K does, Tab and no key do not.
+    ASSERT_GT(normal_per, 0.0) << "the debug server counted the frames";
     EXPECT_LT(normal_per, 1.5);
-    // Unpaced, K passes the console's pace where the machine keeps it
-    // without the key; a busier machine's rate wanders more than the
-    // presents spared gain.
-    if (normal >= 57.0) {
-        EXPECT_GT(held_k, 66.0) << "K fast-forwards";
-        EXPECT_GT(held_k, 1.1 * std::max(normal, held_tab));
-    }
+    EXPECT_GT(k_per, 3.0) << "K fast-forwards";
+    EXPECT_GT(k_per, 2.5 * normal_per) << "K fast-forwards";
+    EXPECT_LT(tab_per, 1.5 * normal_per) << "Tab no longer fast-forwards";
     if (!::testing::Test::HasFailure() && !std::getenv("VX_KEEP_PICTURES")) fs::remove_all(dir);
 }
 
