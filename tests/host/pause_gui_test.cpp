@@ -38,7 +38,7 @@ TEST(PauseGui, MessageSitsAtTheMarginOfTheWindow) {
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     host_osd_draw_sdl(renderer);
-    const int m = 8 * host_osd_sdl_scale(480);
+    const int m = 8 * host_osd_scale(640, 480);
     EXPECT_EQ(read_pixel(renderer, m - 1, m - 1), 0xFF000000u);
     EXPECT_EQ(read_pixel(renderer, m, m), OSD_BACKGROUND);
     // Row 0 of "A" is 0x0C: font columns 2 and 3, doubled, from the cell's corner at +4.
