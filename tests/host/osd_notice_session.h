@@ -319,13 +319,15 @@ private:
 
 // A shape the player gives the window: asked for as ask_w x ask_h, taken
 // as want_w x want_h (the smallest window the program allows, when asked
-// for less).
+// for less); none asked for is the window as the program opens it.
 struct WindowShape {
     const char *name;
     int ask_w, ask_h, want_w, want_h;
 };
 inline const WindowShape kWindowShapes[] = {
+    {"as opened", 0, 0, 0, 0},
     {"640x480", 640, 480, 640, 480},
+    {"320x240", 320, 240, 320, 240},
     {"wide 1280x300", 1280, 300, 1280, 300},
     {"wide strip 640x160", 640, 160, 640, 160},
     {"asked 160x120, the smallest", 160, 120, HOST_WINDOW_MIN_W, HOST_WINDOW_MIN_H},
@@ -356,9 +358,11 @@ inline void expect_notice_at_every_size(const Presenter &presenter, const std::s
         ASSERT_EQ(shown.start(), "");
         for (const WindowShape &shape : kWindowShapes) {
             SCOPED_TRACE(shape.name);
-            ASSERT_EQ(shown.resize(shape.ask_w, shape.ask_h, shape.want_w, shape.want_h), "");
-            expect_shown(shown, std::to_string(shape.want_w) + "x" + std::to_string(shape.want_h), false);
+            if (shape.ask_w) ASSERT_EQ(shown.resize(shape.ask_w, shape.ask_h, shape.want_w, shape.want_h), "");
+            expect_shown(shown, shape.ask_w ? std::to_string(shape.want_w) + "x" + std::to_string(shape.want_h) : "opened",
+                         false);
         }
+        // The last shape left the window at its smallest.
         SCOPED_TRACE("the smallest window with the volume bar");
         expect_shown(shown, "smallest-with-bar", true);
         EXPECT_EQ(shown.run().quit(), 0) << shown.run().output();
