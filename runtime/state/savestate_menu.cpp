@@ -22,8 +22,8 @@ constexpr u32 MENU_BACKGROUND = 0xFF0F1118u;
 constexpr u32 MENU_KEY_HELP = 0xFFB8BDC8u;
 constexpr u32 MENU_PAGE = 0xFF7F8796u;
 constexpr const char *MENU_KEYS = "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK";
-// A compact menu is drawn at most this wide and stretched beyond.
-constexpr int MENU_COMPACT_MAX_W = 2048;
+// A compact menu is drawn at most this wide and high and stretched beyond.
+constexpr int MENU_COMPACT_MAX = 2048;
 
 int s_savestate_menu_open = 0;
 int s_selected = 0;
@@ -274,7 +274,7 @@ void psx_savestate_menu_note_slots_changed() { s_dirty = 1; }
 void psx_savestate_menu_fit(int width, int height) {
     int w = SAVESTATE_MENU_W, h = SAVESTATE_MENU_H;
     if (width > 0 && height > 0 && (width < SAVESTATE_MENU_W || height < SAVESTATE_MENU_H))
-        w = std::min(width, MENU_COMPACT_MAX_W), h = height;
+        w = std::min(width, MENU_COMPACT_MAX), h = std::min(height, MENU_COMPACT_MAX);
     if (w == s_menu_w && h == s_menu_h) return;
     s_menu_w = w;
     s_menu_h = h;

@@ -16,7 +16,7 @@ void psx_savestate_menu_set_unavailable(const char *text);
 void psx_savestate_menu_get_state(int *open, int *slot, int *unavailable);
 void psx_savestate_menu_note_slots_changed();
 // The output the image is drawn for: 640 x 480 or more (or 0 x 0) draws the
-// full menu, a smaller one the compact menu at its size (at most 2048 wide).
+// full menu, a smaller one the compact menu at its size (at most 2048 on a side).
 void psx_savestate_menu_fit(int width, int height);
 int psx_savestate_menu_needs_present();
 // Closed: null, 0, 0 and 0. Open: the image (owned here, valid until the

@@ -247,7 +247,7 @@ TEST_F(SavestateMenu, ASmallOutputGetsACompactMenuWithEveryLetterWhole) {
         psx_savestate_menu_fit(c.width, c.height);
         const MenuPicture p = menu_picture();
         ASSERT_EQ(p.w, c.width);
-        ASSERT_EQ(p.h, c.height);
+        ASSERT_EQ(p.h, std::min(c.height, 2048)) << "at most 2048 high, stretched beyond";
         for (const Text &t : c.texts) EXPECT_EQ(font8_find_text(p.picture(), t.cells, t.colour).size(), t.count) << t.cells;
         EXPECT_EQ(font8_find_text(p.picture(), "NEW SLOT", WHITE).size(), 1u) << "the selected slot's date";
         EXPECT_EQ(font8_find_text(p.picture(), "NEW SLOT", DATE).size(), size_t(c.rows - 1)) << "one date a listed slot";
