@@ -701,11 +701,11 @@ GlRect gl_picture_rect(int window_w, int window_h, int force43, int num, int den
 void gl_present_bezel();
 // 1 when a scale-s source shrinks by more than 1.25 into the viewport (area filter).
 int gl_present_downscales(int scale, float source_w, float source_h, int viewport_w, int viewport_h);
-// On-screen images: scale by window height, margin 8 x scale.
-int gl_osd_scale(int window_h);
+// On-screen images, in the host's order; the host places them (nothing
+// without its service).
 enum GlOsdImage { GL_OSD_MESSAGE, GL_OSD_VOLUME, GL_OSD_REWIND, GL_OSD_MENU };
 GlRect gl_osd_place(int which, int image_w, int image_h, int window_w, int window_h, float slide);
-// Lays the host's text image out for the window as gl_osd_place draws it.
+// Lays the host's images out for the window as gl_osd_place draws them.
 void gl_osd_fit_window();
 // The CPU frame inside the picture rectangle; *right_edge is the last texture u shown.
 GlRect gl_cpu_frame_rect(GlRect picture, int frame_w, int frame_h, int visible_w, float *right_edge);

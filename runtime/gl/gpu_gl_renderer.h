@@ -84,8 +84,12 @@ struct GlServices {
     void (*gpu_hd_textures_restage)();
 
     // Presents. Image providers answer 1 with an image (0xAARRGGBB rows);
-    // the text image is laid out first for the window it is drawn in (fit).
-    void (*host_osd_fit)(int width, int height, int scale);
+    // the images are laid out first for the window they are drawn in (fit)
+    // and drawn, stretched, where the host places them (image 0 text,
+    // 1 volume bar, 2 rewind browser, 3 menu; any thread).
+    void (*host_osd_fit)(int width, int height);
+    void (*host_osd_place)(int which, int image_w, int image_h, int width, int height, float slide, int *x, int *y,
+                           int *w, int *h);
     int (*host_osd_image)(const u32 **pixels, int *width, int *height);
     int (*host_osd_volume_image)(const u32 **pixels, int *width, int *height);
     int (*psx_rewind_overlay_image)(const u32 **pixels, int *width, int *height);

@@ -171,28 +171,16 @@ int gl_present_downscales(int scale, float sw, float sh, int vw, int vh) {
     return scale * sw / float(vw) > 1.25f || scale * sh / float(vh) > 1.25f;
 }
 
-int gl_osd_scale(int H) { return H < 480 ? 1 : H > 4319 ? 8 : H / 480; }
-
 void gl_osd_fit_window() {
     int W = 0, H = 0;
     window_size(&W, &H);
-    if (gl_services().host_osd_fit && W > 0 && H > 0) gl_services().host_osd_fit(W, H, gl_osd_scale(H));
+    if (gl_services().host_osd_fit && W > 0 && H > 0) gl_services().host_osd_fit(W, H);
 }
 
 GlRect gl_osd_place(int which, int iw, int ih, int W, int H, float slide) {
-    const int s = gl_osd_scale(H), m = 8 * s;
-    switch (which) {
-    case GL_OSD_MESSAGE: return GlRect{m, m, s * iw, s * ih};
-    case GL_OSD_VOLUME: {
-        const int w = s * iw, h = s * ih;
-        return GlRect{w + m >= W ? m : W - w - m, H > h ? (H - h) / 2 : m, w, h};
-    }
-    case GL_OSD_REWIND: {
-        const int h = s64(H) * ih >= 3840 ? int(s64(H) * ih / 480) : ih;
-        return GlRect{0, H - int(float(h) * slide + 0.5f), W, h};
-    }
-    default: return GlRect{0, 0, W, H};
-    }
+    GlRect at{0, 0, 0, 0};
+    if (const auto place = gl_services().host_osd_place) place(which, iw, ih, W, H, slide, &at.x, &at.y, &at.w, &at.h);
+    return at;
 }
 
 GlRect gl_cpu_frame_rect(GlRect r, int fw, int fh, int visible_w, float *right_edge) {
@@ -858,7 +846,7 @@ void gl_swap_with_osd() {
         return;
     }
     if (s_present_prog && s_ctx && W > 0 && H > 0) {
-        if (services.host_osd_fit) services.host_osd_fit(W, H, gl_osd_scale(H));
+        if (services.host_osd_fit) services.host_osd_fit(W, H);
         draw_provided(services.host_osd_image, GL_OSD_MESSAGE, W, H);
         draw_provided(services.host_osd_volume_image, GL_OSD_VOLUME, W, H);
         draw_provided(services.psx_rewind_overlay_image, GL_OSD_REWIND, W, H);

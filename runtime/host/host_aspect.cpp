@@ -35,7 +35,7 @@ void apply_aspect(int num, int den) {
     if (sdl_renderer) {
         const int scale = g_video_scale > 0 ? g_video_scale : 1;
         g_logical_w = num * scale * 480 / den;
-        SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, scale * 480, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+        g_logical_h = scale * 480;
     }
 }
 

@@ -3,7 +3,6 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +20,8 @@ namespace {
 constexpr int TEXT_CELLS = 255;
 constexpr int BAR_W = 32;
 constexpr int BAR_H = 240;
+constexpr int BAR_MIN_H = 9;  // the frame and one row of fill
+constexpr int MARGIN = 8;     // output pixels per scale around the text and the bar
 constexpr int DEFAULT_MS = 2000;
 
 using TextBuffer = char[TEXT_CELLS + 1];
@@ -39,7 +40,7 @@ int s_needs_clear = 0;
 std::vector<u32> s_img;
 int s_img_w = 0, s_img_h = 0;
 u32 s_vol_img[BAR_W * BAR_H];
-int s_vol_w = BAR_W, s_vol_h = BAR_H;
+int s_vol_h = BAR_H;
 
 struct SdlImage {
     SDL_Texture *texture = nullptr;
@@ -80,6 +81,7 @@ bool bar_expired_removed() {
     s_vol_active = 0;
     s_needs_clear = 1;
     s_vol_dirty = 1;
+    s_img_dirty = 1;
     return true;
 }
 
@@ -101,56 +103,37 @@ std::string compose_text() {
     return text;
 }
 
-// The output the text is laid out for: its size in pixels and the factor
-// the presenter enlarges the image by; no size known lays every text out on
-// one line per text.
-int s_fit_w = 0, s_fit_h = 0, s_fit_scale = 1;
+// The output the images are laid out for, in pixels; none known lays every
+// text out on one line per text.
+int s_fit_w = 0, s_fit_h = 0;
+
+int fit_scale() { return host_osd_scale(s_fit_w, s_fit_h); }
+
+// The bar's height in image pixels: its own, or what the output's height
+// leaves inside the margins.
+int bar_height() {
+    if (s_fit_w <= 0 || s_fit_h <= 0) return BAR_H;
+    return std::clamp(s_fit_h / fit_scale() - 2 * MARGIN, BAR_MIN_H, BAR_H);
+}
 
 struct TextLayout {
     int magnify = 2;  // image pixels per font pixel
     std::vector<std::string> lines;
 };
 
-// One paragraph in lines of at most `columns` cells, broken after the last
-// space that fits; a word longer than a line is broken inside (and says so).
-// The spaces where a line breaks are not drawn.
-bool wrap(const std::string &paragraph, std::size_t columns, std::vector<std::string> &lines) {
-    bool broke_word = false;
-    if (paragraph.empty()) lines.emplace_back();
-    std::size_t start = 0;
-    while (start < paragraph.size()) {
-        std::size_t end = paragraph.size();
-        if (end - start > columns) {
-            end = start + columns;
-            const std::size_t space = paragraph.rfind(' ', end);
-            if (space != std::string::npos && space > start) end = space;
-            else broke_word = true;
-        }
-        std::size_t last = end;
-        while (last > start && paragraph[last - 1] == ' ') --last;
-        lines.push_back(paragraph.substr(start, last - start));
-        start = end;
-        while (start < paragraph.size() && paragraph[start] == ' ') ++start;
-    }
-    return broke_word;
+int image_width(const TextLayout &layout) {
+    std::size_t longest = 0;
+    for (const std::string &line : layout.lines) longest = std::max(longest, line.size());
+    return 8 * layout.magnify * int(longest) + 4 * layout.magnify;
 }
+int image_height(const TextLayout &layout) { return 8 * layout.magnify * int(layout.lines.size()) + 4 * layout.magnify; }
 
-// The lines of the text, laid out so that the image, enlarged and placed at
-// the margin, leaves the output's margin free on every side: at the usual
-// glyph size, else at the font's own size, with words whole, else with a
-// word too long for a line broken; when even that holds too few lines, the
-// last one that fits ends in the ellipsis. No line at all fits an output
-// too small for one cell.
-TextLayout lay_out(const std::string &text) {
-    std::vector<std::string> paragraphs;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        paragraphs.push_back(text.substr(start, end - start));
-        if (end >= text.size()) break;
-        start = end + 1;
-    }
-    if (s_fit_w <= 0 || s_fit_h <= 0) return TextLayout{2, paragraphs};
-    const int room_w = s_fit_w / s_fit_scale - 16, room_h = s_fit_h / s_fit_scale - 16;
+// The lines of the paragraphs in an image of at most room_w x room_h
+// pixels: at the usual glyph size, else at the font's own size, with words
+// whole, else with a word too long for a line broken; when even that holds
+// too few lines, the last one that fits ends in the ellipsis. No line at
+// all fits a room too small for one cell.
+TextLayout lay_out_in(const std::vector<std::string> &paragraphs, int room_w, int room_h) {
     TextLayout smallest;
     int smallest_rows = 0, smallest_columns = 0;
     for (const bool words_whole : {true, false})
@@ -161,7 +144,7 @@ TextLayout lay_out(const std::string &text) {
             TextLayout layout{magnify, {}};
             bool broke_word = false;
             for (const std::string &paragraph : paragraphs)
-                broke_word |= wrap(paragraph, std::size_t(columns), layout.lines);
+                broke_word |= font8_wrap(paragraph, std::size_t(columns), layout.lines);
             if (int(layout.lines.size()) <= rows && !(words_whole && broke_word)) return layout;
             if (magnify == 1) smallest = std::move(layout), smallest_rows = rows, smallest_columns = columns;
         }
@@ -171,6 +154,31 @@ TextLayout lay_out(const std::string &text) {
     last.resize(std::min(last.size(), std::size_t(smallest_columns - 1)));
     last += char(font8_cell_of(0x2026));
     return smallest;
+}
+
+// The text laid out for the output, so that the image, enlarged and placed
+// at the margin, leaves the margin free on every side; while the bar is up
+// and the text would reach it, in the width left of the bar's column.
+TextLayout lay_out(const std::string &text) {
+    std::vector<std::string> paragraphs;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        paragraphs.push_back(text.substr(start, end - start));
+        if (end >= text.size()) break;
+        start = end + 1;
+    }
+    if (s_fit_w <= 0 || s_fit_h <= 0) return TextLayout{2, paragraphs};
+    const int s = fit_scale(), room_w = s_fit_w / s - 2 * MARGIN, room_h = s_fit_h / s - 2 * MARGIN;
+    TextLayout layout = lay_out_in(paragraphs, room_w, room_h);
+    if (!s_vol_active || layout.lines.empty()) return layout;
+    int bar_x = 0, bar_y = 0, bar_w = 0, bar_h = 0;
+    host_osd_place(HOST_OSD_VOLUME, BAR_W, bar_height(), s_fit_w, s_fit_h, 1.0f, &bar_x, &bar_y, &bar_w, &bar_h);
+    const int m = MARGIN * s;
+    const bool beside = m + s * image_width(layout) + m <= bar_x;
+    const bool above = m + s * image_height(layout) + m <= bar_y;
+    if (beside || above) return layout;
+    // The bar keeps its own margin to the text.
+    return lay_out_in(paragraphs, room_w - BAR_W - MARGIN, room_h);
 }
 
 // Cell (c, l) of a layout drawn at m image pixels a font pixel has its
@@ -191,28 +199,30 @@ void draw_glyph(int column, int line, int magnify, unsigned char c) {
 
 void render_text(const std::string &text) {
     const TextLayout layout = lay_out(text);
-    std::size_t longest = 0;
-    for (const std::string &line : layout.lines) longest = std::max(longest, line.size());
     if (layout.lines.empty()) {
         s_img_w = s_img_h = 0;
         return;
     }
     const int m = layout.magnify;
-    s_img_w = 8 * m * int(longest) + 4 * m;
-    s_img_h = 8 * m * int(layout.lines.size()) + 4 * m;
+    s_img_w = image_width(layout);
+    s_img_h = image_height(layout);
     s_img.assign(std::size_t(s_img_w) * std::size_t(s_img_h), OSD_BACKGROUND);
     for (std::size_t line = 0; line < layout.lines.size(); ++line)
         for (std::size_t column = 0; column < layout.lines[line].size(); ++column)
             draw_glyph(int(column), int(line), m, static_cast<unsigned char>(layout.lines[line][column]));
 }
 
+// The bar as tall as the output leaves it: a 4-pixel frame around the fill,
+// which grows from the bottom.
 void render_bar() {
-    std::fill_n(s_vol_img, BAR_W * BAR_H, OSD_BACKGROUND);
-    for (int y = 0; y < BAR_H; ++y)
+    s_vol_h = bar_height();
+    std::fill_n(s_vol_img, BAR_W * s_vol_h, OSD_BACKGROUND);
+    for (int y = 0; y < s_vol_h; ++y)
         for (int x = 0; x < BAR_W; ++x)
-            if (x < 4 || x >= BAR_W - 4 || y < 4 || y >= BAR_H - 4) s_vol_img[y * BAR_W + x] = OSD_BAR_FRAME;
-    const int h = (s_vol_pct * 232 + 50) / 100;
-    for (int y = 236 - h; y <= 235 && h >= 1; ++y)
+            if (x < 4 || x >= BAR_W - 4 || y < 4 || y >= s_vol_h - 4) s_vol_img[y * BAR_W + x] = OSD_BAR_FRAME;
+    const int inside = s_vol_h - 8;
+    const int h = (s_vol_pct * inside + 50) / 100;
+    for (int y = s_vol_h - 4 - h; y <= s_vol_h - 5 && h >= 1; ++y)
         for (int x = 4; x <= 27; ++x) s_vol_img[y * BAR_W + x] = OSD_BAR_FILL;
     s_vol_dirty = 0;
 }
@@ -245,36 +255,67 @@ void blit(SDL_Renderer *renderer, SdlImage &slot, const u32 *pixels, int w, int 
     SDL_RenderTexture(renderer, slot.texture, nullptr, &rect);
 }
 
-// The text is laid out for the window's own pixels and drawn in them, whole
-// times enlarged: a logical size letterboxed into a window of another size
-// would scale it by a fraction (glyphs losing or doubling pixel rows) and
-// wrap it for a width the window does not have.
-void draw_text_in_output_pixels(SDL_Renderer *renderer, SDL_RendererLogicalPresentation mode, int logical_w,
-                                int logical_h) {
-    int w = 0, h = 0;
-    if (!SDL_GetRenderOutputSize(renderer, &w, &h) || w <= 0 || h <= 0) return;
-    const int s = host_osd_sdl_scale(h);
-    host_osd_fit(w, h, s);
+// One image where host_osd_place puts it on a width x height output.
+void draw_placed(SDL_Renderer *renderer, SdlImage &slot, int which, int (*image)(const u32 **, int *, int *),
+                 int width, int height, float slide) {
     const u32 *px = nullptr;
     int iw = 0, ih = 0;
-    if (!host_osd_image(&px, &iw, &ih)) return;
-    const bool logical = mode != SDL_LOGICAL_PRESENTATION_DISABLED;
-    if (logical) SDL_SetRenderLogicalPresentation(renderer, 0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
-    blit(renderer, s_sdl_tex, px, iw, ih, float(8 * s), float(8 * s), float(iw * s), float(ih * s));
-    if (logical) SDL_SetRenderLogicalPresentation(renderer, logical_w, logical_h, mode);
+    if (!image || !image(&px, &iw, &ih) || !px || iw <= 0 || ih <= 0) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    host_osd_place(which, iw, ih, width, height, slide, &x, &y, &w, &h);
+    blit(renderer, slot, px, iw, ih, float(x), float(y), float(w), float(h));
 }
 
 }  // namespace
 
 void host_osd_set_tick_source(u32 (*ticks)()) { s_ticks = ticks; }
 
-void host_osd_fit(int width, int height, int scale) {
-    scale = std::max(scale, 1);
-    if (width == s_fit_w && height == s_fit_h && scale == s_fit_scale) return;
+int host_osd_scale(int width, int height) {
+    if (width <= 0 || height <= 0) return 1;
+    return std::clamp(std::min(height / 480, width / 640), 1, 8);
+}
+
+void host_osd_fit(int width, int height) {
+    if (width <= 0 || height <= 0) width = height = 0;
+    // The pictures keep their own record of what they were drawn for.
+    psx_savestate_menu_fit(width, height);
+    if (const auto fit = host_services().rewind_overlay_fit) fit(width, height);
+    if (width == s_fit_w && height == s_fit_h) return;
     s_fit_w = width;
     s_fit_h = height;
-    s_fit_scale = scale;
     s_img_dirty = 1;
+    s_vol_dirty = 1;
+}
+
+void host_osd_place(int which, int image_w, int image_h, int width, int height, float slide, int *x, int *y, int *w,
+                    int *h) {
+    const int s = host_osd_scale(width, height), m = MARGIN * s;
+    int rx = 0, ry = 0, rw = width, rh = height;
+    switch (which) {
+        case HOST_OSD_TEXT:
+            rx = ry = m;
+            rw = s * image_w;
+            rh = s * image_h;
+            break;
+        case HOST_OSD_VOLUME:
+            rw = s * image_w;
+            rh = s * image_h;
+            rx = std::max(width - m - rw, m);
+            ry = rh < height ? (height - rh) / 2 : 0;
+            break;
+        case HOST_OSD_REWIND: {
+            // Never shorter than its own picture: a picture drawn for a
+            // window below 480 lines keeps every row.
+            rh = std::max(image_h, int(s64(image_h) * height / 480));
+            ry = height - int(float(rh) * std::clamp(slide, 0.0f, 1.0f) + 0.5f);
+            break;
+        }
+        default: break;
+    }
+    if (x) *x = rx;
+    if (y) *y = ry;
+    if (w) *w = rw;
+    if (h) *h = rh;
 }
 
 const char *host_osd_message() { return s_active ? s_msg : ""; }
@@ -319,6 +360,8 @@ int host_osd_set_diagnostics(const char *line1, const char *line2) {
 }
 
 void host_osd_show_volume(int percent, int milliseconds) {
+    // The text keeps clear of the bar: it is laid out again when the bar comes.
+    if (!s_vol_active) s_img_dirty = 1;
     s_vol_pct = std::clamp(percent, 0, 100);
     s_vol_active = 1;
     s_vol_expire_ms = s32(now_ms() + u32(milliseconds > 0 ? milliseconds : DEFAULT_MS));
@@ -380,7 +423,7 @@ int host_osd_volume_image(const u32 **pixels, int *width, int *height) {
     }
     if (s_vol_dirty) render_bar();
     if (pixels) *pixels = s_vol_img;
-    if (width) *width = s_vol_w;
+    if (width) *width = BAR_W;
     if (height) *height = s_vol_h;
     return 1;
 }
@@ -391,8 +434,6 @@ int host_osd_present_done() {
     return 0;
 }
 
-int host_osd_sdl_scale(int output_height) { return output_height < 480 ? 1 : std::min(output_height / 480, 8); }
-
 void host_osd_draw_sdl(SDL_Renderer *renderer) {
     if (!renderer) return;
     if (renderer != s_sdl_ren) {
@@ -400,34 +441,14 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
         for (SdlImage *slot : {&s_sdl_tex, &s_sdl_vol_tex, &s_sdl_rw_tex, &s_sdl_ssm_tex}) *slot = SdlImage{};
         s_sdl_ren = renderer;
     }
-    int logical_w = 0, logical_h = 0;
-    SDL_RendererLogicalPresentation mode = SDL_LOGICAL_PRESENTATION_DISABLED;
-    if (!SDL_GetRenderLogicalPresentation(renderer, &logical_w, &logical_h, &mode)) mode = SDL_LOGICAL_PRESENTATION_DISABLED;
-    int w = logical_w, h = logical_h;
-    if (mode == SDL_LOGICAL_PRESENTATION_DISABLED || w <= 0 || h <= 0) SDL_GetRenderOutputSize(renderer, &w, &h);
-    if (w <= 0) w = 640;
-    if (h <= 0) h = 480;
-    const int s = host_osd_sdl_scale(h);
-    const int m = 8 * s;
-
-    const u32 *px = nullptr;
-    int iw = 0, ih = 0;
-    draw_text_in_output_pixels(renderer, mode, logical_w, logical_h);
-    if (host_osd_volume_image(&px, &iw, &ih)) {
-        int x = w - s * BAR_W - m;
-        if (x < m) x = m;
-        const int y = s * BAR_H > h ? m : (h - s * BAR_H) / 2;
-        blit(renderer, s_sdl_vol_tex, px, iw, ih, float(x), float(y), float(iw * s), float(ih * s));
-    }
-    if (!anything_active()) s_needs_clear = 0;
-
+    int w = 0, h = 0;
+    if (!SDL_GetRenderOutputSize(renderer, &w, &h) || w <= 0 || h <= 0) w = 640, h = 480;
+    host_osd_fit(w, h);
     const HostServices &services = host_services();
-    if (services.rewind_overlay_image && services.rewind_overlay_image(&px, &iw, &ih) && iw > 0 && ih > 0) {
-        const int r = ih * h < 3840 ? ih : ih * h / 480;
-        const float slide = services.rewind_slide ? services.rewind_slide() : 1.0f;
-        const float y = float(h) - float(int(std::lround(r * slide)));
-        blit(renderer, s_sdl_rw_tex, px, iw, ih, 0.0f, y, float(w), float(r));
-    }
-    if (psx_host_menu_overlay_image(&px, &iw, &ih) && px && iw > 0 && ih > 0)
-        blit(renderer, s_sdl_ssm_tex, px, iw, ih, 0.0f, 0.0f, float(w), float(h));
+    const float slide = services.rewind_slide ? services.rewind_slide() : 1.0f;
+    draw_placed(renderer, s_sdl_tex, HOST_OSD_TEXT, host_osd_image, w, h, slide);
+    draw_placed(renderer, s_sdl_vol_tex, HOST_OSD_VOLUME, host_osd_volume_image, w, h, slide);
+    if (!anything_active()) s_needs_clear = 0;
+    draw_placed(renderer, s_sdl_rw_tex, HOST_OSD_REWIND, services.rewind_overlay_image, w, h, slide);
+    draw_placed(renderer, s_sdl_ssm_tex, HOST_OSD_MENU, psx_host_menu_overlay_image, w, h, slide);
 }

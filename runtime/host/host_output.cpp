@@ -17,6 +17,7 @@
 #include "host_audio.h"
 #include "host_events.h"
 #include "host_dynres.h"
+#include "host_osd.h"
 #include "host_pacing.h"
 #include "host_resolution.h"
 #include "host_services.h"
@@ -345,6 +346,8 @@ int host_output_setup(const char *argv0) {
         return 1;
     }
     psx_apply_window_icon(sdl_window, argv0);
+    // The smallest window every on-screen picture and text is whole in.
+    SDL_SetWindowMinimumSize(sdl_window, HOST_WINDOW_MIN_W, HOST_WINDOW_MIN_H);
     s_window_fullscreen = 0;
     if (g_fullscreen && psx_window_fullscreen_set(sdl_window, g_fullscreen) != 0)
         fmt::print(stderr, "Fullscreen setup failed: {}\n", SDL_GetError());
@@ -390,8 +393,7 @@ int host_output_setup(const char *argv0) {
     }
     const int scale = std::max(1, g_video_scale);
     g_logical_w = host_logical_width(g_video_aspect_num, g_video_aspect_den, scale);
-    if (software_presenter)
-        SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, scale * 480, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    g_logical_h = scale * 480;
 
     const int staging = std::min(scale, 4);
     if (!ensure_pixel_buffer(staging)) {

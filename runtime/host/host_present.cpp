@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -245,7 +246,7 @@ int ensure_sw_sdl_present() {
         const int den = g_video_aspect_den > 0 ? g_video_aspect_den : 3;
         g_logical_w = scale * num * 480 / den;
         if (g_logical_w <= 0) g_logical_w = 640;
-        SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, scale * 480, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+        g_logical_h = scale * 480;
     }
     if (!sdl_present_texture && ensure_sdl_present_texture(scale * 640, scale * 576) != 0) {
         fmt::print(stderr, "vexilcast: netplay SW present: SDL_CreateTexture failed: {}\n", SDL_GetError());
@@ -271,19 +272,46 @@ int depth24_stage_scanout(const GpuDisplayInfo *info, u32 *pixels, int width) {
     return rows;
 }
 
-bool psx_sdl_render_copy(SDL_Renderer *renderer, SDL_Texture *texture, const SDL_Rect *src, const SDL_Rect *dst) {
-    SDL_FRect fsrc{};
-    SDL_FRect fdst{};
-    if (src) SDL_RectToFRect(src, &fsrc);
-    if (dst) SDL_RectToFRect(dst, &fdst);
-    return SDL_RenderTexture(renderer, texture, src ? &fsrc : nullptr, dst ? &fdst : nullptr);
+SDL_FRect present_sw_picture_area(int out_w, int out_h) {
+    const float lw = float(g_logical_w > 0 ? g_logical_w : 640), lh = float(g_logical_h > 0 ? g_logical_h : 480);
+    const float w = float(out_w), h = float(out_h);
+    if (out_w <= 0 || out_h <= 0) return SDL_FRect{0, 0, lw, lh};
+    const float want = lw / lh, have = w / h;
+    if (std::fabs(want - have) < 0.0001f) return SDL_FRect{0, 0, w, h};
+    if (want > have) {
+        const float shown = std::floor(lh * (w / lw));
+        return SDL_FRect{0, (h - shown) / 2, w, shown};
+    }
+    const float shown = std::floor(lw * (h / lh));
+    return SDL_FRect{(w - shown) / 2, 0, shown, h};
+}
+
+SDL_FRect present_sw_in_area(const SDL_FRect &logical, const SDL_FRect &area) {
+    const float sx = area.w / float(g_logical_w > 0 ? g_logical_w : 640);
+    const float sy = area.h / float(g_logical_h > 0 ? g_logical_h : 480);
+    return SDL_FRect{std::floor(area.x) + logical.x * sx, std::floor(area.y) + logical.y * sy, logical.w * sx,
+                     logical.h * sy};
+}
+
+void present_sw_draw_picture(SDL_Renderer *renderer, SDL_Texture *texture, const SDL_FRect &source,
+                             const SDL_FRect &logical_dst) {
+    int w = 0, h = 0;
+    SDL_GetRenderOutputSize(renderer, &w, &h);
+    const SDL_FRect at = present_sw_in_area(logical_dst, present_sw_picture_area(w, h));
+    SDL_RenderTexture(renderer, texture, &source, &at);
 }
 
 void software_present_capture(SDL_Renderer *renderer) {
     char name[PRESENT_SHOT_PATH_MAX + 1];
     if (!present_shot_take(name, sizeof name)) return;
     bool ok = false;
-    if (SDL_Surface *read = SDL_RenderReadPixels(renderer, nullptr)) {
+    // The picture, without the bars beside or above it.
+    int out_w = 0, out_h = 0;
+    SDL_GetRenderOutputSize(renderer, &out_w, &out_h);
+    const SDL_FRect area = present_sw_picture_area(out_w, out_h);
+    const SDL_Rect picture{int(std::floor(area.x)), int(std::floor(area.y)), int(std::ceil(area.w)),
+                           int(std::ceil(area.h))};
+    if (SDL_Surface *read = SDL_RenderReadPixels(renderer, &picture)) {
         if (SDL_Surface *rgb = SDL_ConvertSurface(read, SDL_PIXELFORMAT_RGB24)) {
             std::vector<u8> packed(static_cast<std::size_t>(rgb->w) * static_cast<std::size_t>(rgb->h) * 3);
             for (int y = 0; y < rgb->h; ++y)
@@ -474,10 +502,10 @@ int present_guest_frame() {
     }
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl_renderer);
-    psx_sdl_render_copy(sdl_renderer, sdl_present_texture, &upload, &dst);
-    host_osd_draw_sdl(sdl_renderer);
     SDL_RectToFRect(&upload, &s_sw_hold_src);
     SDL_RectToFRect(&dst, &s_sw_hold_dst);
+    present_sw_draw_picture(sdl_renderer, sdl_present_texture, s_sw_hold_src, s_sw_hold_dst);
+    host_osd_draw_sdl(sdl_renderer);
     s_sw_hold_valid = 1;
     present_mark(2);
     const u64 started = psx_host_mono_ms();

@@ -51,7 +51,6 @@ int ensure_sw_sdl_present();
 int ensure_sdl_present_texture(int width, int height);
 int ensure_sdl_pixel_buf_capacity(std::size_t pixels);
 int depth24_stage_scanout(const GpuDisplayInfo *info, u32 *pixels, int width);
-bool psx_sdl_render_copy(SDL_Renderer *renderer, SDL_Texture *texture, const SDL_Rect *src, const SDL_Rect *dst);
 bool software_present_with_telemetry(SDL_Renderer *renderer);
 void software_present_capture(SDL_Renderer *renderer);
 void present_ring_commit(int kind, int display_width, int height, int width);
@@ -61,6 +60,14 @@ void present_ring_mark_wide_fallback();
 // Where a picture of width x height lands in the logical output of the
 // software presenter at scale L.
 SDL_Rect present_sw_destination(int width, int height, int scale, int logical_w, bool pillarbox);
+// The software presenter draws in the window's own pixels: its logical
+// output (g_logical_w x g_logical_h) as large as fits an output of
+// out_w x out_h, centred with bars beside or above it; a rectangle of the
+// logical output as it lands there; and a texture drawn to such a rectangle.
+SDL_FRect present_sw_picture_area(int out_w, int out_h);
+SDL_FRect present_sw_in_area(const SDL_FRect &logical, const SDL_FRect &area);
+void present_sw_draw_picture(SDL_Renderer *renderer, SDL_Texture *texture, const SDL_FRect &source,
+                             const SDL_FRect &logical_dst);
 
 // 24-bit movie cut-over: feeds one 24-bit (or not) frame; returns the frames still to blank.
 int present_depth24_track(int depth24, u32 frames_since_decode);

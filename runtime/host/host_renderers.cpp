@@ -142,6 +142,7 @@ void host_attach_renderers() {
     gl.psx_rewind_slide = psx_rewind_slide;
     gl.psx_host_menu_overlay_image = psx_host_menu_overlay_image;
     gl.host_osd_fit = host_osd_fit;
+    gl.host_osd_place = host_osd_place;
     gl.host_osd_image = host_osd_image;
     gl.host_osd_volume_image = host_osd_volume_image;
     gl.host_osd_needs_present = host_osd_needs_present;
@@ -176,6 +177,7 @@ void host_attach_renderers() {
     gl_set_services(&gl);
     VkServices vk{};
     vk.host_osd_fit = host_osd_fit;
+    vk.host_osd_place = host_osd_place;
     vk.host_osd_image = host_osd_image;
     vk.host_osd_volume_image = host_osd_volume_image;
     vk.psx_rewind_overlay_image = psx_rewind_overlay_image;

@@ -18,6 +18,7 @@ void host_rewind_session_start(u32 entry_pc) {
     services.rewind_title_blocked = psx_rewind_title_blocked;
     services.rewind_toggle = [] { psx_rewind_toggle(); };
     services.rewind_overlay_image = psx_rewind_overlay_image;
+    services.rewind_overlay_fit = psx_rewind_overlay_fit;
     services.rewind_slide = psx_rewind_slide;
     services.rewind_present_tick = [](u32 now_ms) { psx_rewind_present_tick(now_ms); };
     services.rewind_nav_held = [](int left, int right, int confirm, int cancel, u32 now_ms) {

@@ -197,6 +197,8 @@ struct HostServices {
     // The rewind strip's picture and slide (0..1); 1 when the rewind strip or
     // the savestate menu must be presented this frame.
     int (*rewind_overlay_image)(const u32 **pixels, int *width, int *height);
+    // The output the strip's picture is drawn for (0 x 0: its own size).
+    void (*rewind_overlay_fit)(int width, int height);
     float (*rewind_slide)();
     int (*state_overlays_need_present)();
     void (*rewind_toggle)();

@@ -68,6 +68,7 @@ double g_fov_scale = 1.0;
 double g_fast_forward_preference = 4.0;
 int g_gl_fbo_present = 1;
 int g_logical_w = 640;
+int g_logical_h = 480;
 int g_ws_native_wide = 1;
 int g_ws_engaged = 1;
 

@@ -102,6 +102,8 @@ extern double g_fov_scale;
 extern double g_fast_forward_preference;
 extern int g_gl_fbo_present;
 extern int g_logical_w;
+// The software presenter's picture before it is letterboxed into the window (g_logical_w wide).
+extern int g_logical_h;
 extern int g_ws_native_wide;
 extern int g_ws_engaged;
 

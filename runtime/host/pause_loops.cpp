@@ -250,7 +250,7 @@ void rewind_pause_present() {
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl_renderer);
     if (s_sw_hold_valid && sdl_present_texture)
-        SDL_RenderTexture(sdl_renderer, sdl_present_texture, &s_sw_hold_src, &s_sw_hold_dst);
+        present_sw_draw_picture(sdl_renderer, sdl_present_texture, s_sw_hold_src, s_sw_hold_dst);
     host_osd_draw_sdl(sdl_renderer);
     software_present_with_telemetry(sdl_renderer);
 }

@@ -174,3 +174,25 @@ std::string font8_cells(std::string_view utf8) {
     }
     return cells;
 }
+
+bool font8_wrap(std::string_view paragraph, std::size_t columns, std::vector<std::string> &lines) {
+    bool broke_word = false;
+    if (paragraph.empty()) lines.emplace_back();
+    if (columns < 1) columns = 1;
+    std::size_t start = 0;
+    while (start < paragraph.size()) {
+        std::size_t end = paragraph.size();
+        if (end - start > columns) {
+            end = start + columns;
+            const std::size_t space = paragraph.rfind(' ', end);
+            if (space != std::string_view::npos && space > start) end = space;
+            else broke_word = true;
+        }
+        std::size_t last = end;
+        while (last > start && paragraph[last - 1] == ' ') --last;
+        lines.emplace_back(paragraph.substr(start, last - start));
+        start = end;
+        while (start < paragraph.size() && paragraph[start] == ' ') ++start;
+    }
+    return broke_word;
+}

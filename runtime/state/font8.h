@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "psx_types.h"
 
@@ -33,3 +34,8 @@ const char *font8_ascii_form(u32 codepoint);
 // one with neither (or a byte that is no UTF-8) a single '?'; a newline
 // stays a newline and a tab becomes a space.
 std::string font8_cells(std::string_view utf8);
+// One line of cells as lines of at most `columns` cells each, appended to
+// `lines`: broken after the last space that fits, the spaces where a line
+// breaks not kept; a word longer than a line is broken inside, and the
+// result says so. An empty paragraph is one empty line.
+bool font8_wrap(std::string_view paragraph, std::size_t columns, std::vector<std::string> &lines);

@@ -52,8 +52,13 @@ int psx_rewind_snap_count();
 void psx_rewind_present_tick(u64 now_ms);
 float psx_rewind_slide();
 int psx_rewind_needs_present();
-// 640 x 176 pixels while the slide is above 0.01 (1); otherwise null, 0, 0 (0).
+// 640 x 176 pixels (or what psx_rewind_overlay_fit leaves) while the slide
+// is above 0.01 (1); otherwise null, 0, 0 (0).
 int psx_rewind_overlay_image(const u32 **pixels, int *width, int *height);
+// The output the image is drawn for: one narrower than 640 or lower than 176
+// pixels gets an image of its width or height, every letter at the font's
+// own size (0 x 0: the full image).
+void psx_rewind_overlay_fit(int width, int height);
 
 // What the user sees of rewind and what a load tells the host; empty entries do nothing.
 struct PsxRewindFrontend {

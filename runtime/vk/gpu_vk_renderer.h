@@ -26,10 +26,13 @@ void vk_renderer_shutdown();
 
 // What the presenter calls in the host: its on-screen images (0xAARRGGBB
 // rows; 1 with an image), that the display was composed, and the video
-// telemetry. Empty entries are "nothing to show". The text image is laid
-// out first for the swapchain's size, drawn at its own size (fit).
+// telemetry. Empty entries are "nothing to show". The images are laid out
+// first for the swapchain's size (fit) and drawn where the host places
+// them (image 0 text, 1 volume bar, 2 rewind browser, 3 menu), stretched.
 struct VkServices {
-    void (*host_osd_fit)(int width, int height, int scale);
+    void (*host_osd_fit)(int width, int height);
+    void (*host_osd_place)(int which, int image_w, int image_h, int width, int height, float slide, int *x, int *y,
+                           int *w, int *h);
     int (*host_osd_image)(const u32 **pixels, int *width, int *height);
     int (*host_osd_volume_image)(const u32 **pixels, int *width, int *height);
     int (*psx_rewind_overlay_image)(const u32 **pixels, int *width, int *height);

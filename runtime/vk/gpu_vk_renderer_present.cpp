@@ -138,41 +138,56 @@ bool acquire_present(Frame *frame) {
     return true;
 }
 
+// One host image and the rectangle of the swapchain it is stretched over.
 struct OsdImage {
     const u32 *pixels;
-    int w, h, x, y;
+    int iw, ih, x, y, w, h;
 };
 
 int gather_osd(OsdImage *images) {
     const VkServices &sv = s_services;
     const int W = int(s_sc_extent.width), H = int(s_sc_extent.height);
+    if (!sv.host_osd_place) return 0;
+    if (sv.host_osd_fit) sv.host_osd_fit(W, H);
+    using Source = int (*)(const u32 **, int *, int *);
+    const Source sources[4] = {sv.host_osd_image, sv.host_osd_volume_image, sv.psx_rewind_overlay_image,
+                               sv.psx_host_menu_overlay_image};
+    const float slide = std::clamp(sv.psx_rewind_slide ? sv.psx_rewind_slide() : 1.0f, 0.0f, 1.0f);
     int n = 0;
-    const u32 *px = nullptr;
-    int w = 0, h = 0;
-    if (sv.host_osd_fit) sv.host_osd_fit(W, H, 1);
-    if (sv.host_osd_image && sv.host_osd_image(&px, &w, &h) && px && w > 0 && h > 0) images[n++] = {px, w, h, 8, 8};
-    if (sv.host_osd_volume_image && sv.host_osd_volume_image(&px, &w, &h) && px && w > 0 && h > 0) {
-        int x = W - w - 8, y = (H - h) / 2;
-        if (x < 0) x = 8;
-        if (y < 0) y = 8;
-        images[n++] = {px, w, h, x, y};
+    for (int which = 0; which < 4; ++which) {
+        const u32 *px = nullptr;
+        int iw = 0, ih = 0;
+        if (!sources[which] || !sources[which](&px, &iw, &ih) || !px || iw <= 0 || ih <= 0) continue;
+        OsdImage &im = images[n];
+        im = {px, iw, ih, 0, 0, 0, 0};
+        sv.host_osd_place(which, iw, ih, W, H, slide, &im.x, &im.y, &im.w, &im.h);
+        if (im.w > 0 && im.h > 0) ++n;
     }
-    if (sv.psx_rewind_overlay_image && sv.psx_rewind_overlay_image(&px, &w, &h) && px && w > 0 && h > 0) {
-        const float slide = std::clamp(sv.psx_rewind_slide ? sv.psx_rewind_slide() : 1.0f, 0.0f, 1.0f);
-        images[n++] = {px, w, h, w > W ? 0 : (W - w) / 2, H - int(float(h) * slide + 0.5f)};
-    }
-    if (sv.psx_host_menu_overlay_image && sv.psx_host_menu_overlay_image(&px, &w, &h) && px && w > 0 && h > 0)
-        images[n++] = {px, w, h, w > W ? 0 : (W - w) / 2, h > H ? 0 : (H - h) / 2};
     return n;
 }
 
-// Copies the host's images into the swapchain image (transfer-destination layout).
+// The part of an image's rectangle inside the swapchain.
+struct OsdCopy {
+    int x0, y0, x1, y1;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+OsdCopy visible_part(const OsdImage &im, int W, int H) {
+    return {std::max(0, im.x), std::max(0, im.y), std::min(W, im.x + im.w), std::min(H, im.y + im.h)};
+}
+
+// Copies the host's images into the swapchain image (transfer-destination
+// layout), each stretched nearest-pixel over its rectangle.
 void compose_osd(const Frame &frame) {
     OsdImage images[4]{};
     const int n = gather_osd(images);
     if (!n) return;
+    const int W = int(s_sc_extent.width), H = int(s_sc_extent.height);
     VkDeviceSize total = 0;
-    for (int i = 0; i < n; ++i) total += VkDeviceSize(images[i].w) * VkDeviceSize(images[i].h) * 4;
+    for (int i = 0; i < n; ++i) {
+        const OsdCopy c = visible_part(images[i], W, H);
+        if (!c.empty()) total += VkDeviceSize(c.x1 - c.x0) * VkDeviceSize(c.y1 - c.y0) * 4;
+    }
+    if (!total) return;
     // The other frame in flight may still copy out of the buffer.
     p_vkWaitForFences(s_dev, 1, &s_fence[frame.slot ^ 1], VK_TRUE, UINT64_MAX);
     if (total > s_osd_cap) {
@@ -185,26 +200,27 @@ void compose_osd(const Frame &frame) {
         if (!make_host_buffer(total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &s_osd_buf, &s_osd_mem, &s_osd_map)) return;
         s_osd_cap = total;
     }
-    const int W = int(s_sc_extent.width), H = int(s_sc_extent.height);
     VkDeviceSize offset = 0;
     for (int i = 0; i < n; ++i) {
         const OsdImage &im = images[i];
-        const VkDeviceSize bytes = VkDeviceSize(im.w) * VkDeviceSize(im.h) * 4;
-        std::memcpy(static_cast<u8 *>(s_osd_map) + offset, im.pixels, size_t(bytes));
-        const int sx = std::max(0, -im.x), sy = std::max(0, -im.y);
-        const int cw = std::min(im.w, W - im.x) - sx, ch = std::min(im.h, H - im.y) - sy;
-        if (cw > 0 && ch > 0) {
-            VkBufferImageCopy region{};
-            region.bufferOffset = offset + (VkDeviceSize(sy) * VkDeviceSize(im.w) + VkDeviceSize(sx)) * 4;
-            region.bufferRowLength = u32(im.w);
-            region.bufferImageHeight = u32(im.h);
-            region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-            region.imageOffset = {im.x + sx, im.y + sy, 0};
-            region.imageExtent = {u32(cw), u32(ch), 1};
-            p_vkCmdCopyBufferToImage(frame.cb, s_osd_buf, s_sc_images[frame.image],
-                                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        const OsdCopy c = visible_part(im, W, H);
+        if (c.empty()) continue;
+        const int cw = c.x1 - c.x0, ch = c.y1 - c.y0;
+        u32 *out = reinterpret_cast<u32 *>(static_cast<u8 *>(s_osd_map) + offset);
+        for (int y = 0; y < ch; ++y) {
+            const u32 *row = im.pixels + std::size_t(s64(c.y0 + y - im.y) * im.ih / im.h) * std::size_t(im.iw);
+            for (int x = 0; x < cw; ++x) out[std::size_t(y) * std::size_t(cw) + std::size_t(x)] = row[s64(c.x0 + x - im.x) * im.iw / im.w];
         }
-        offset += bytes;
+        VkBufferImageCopy region{};
+        region.bufferOffset = offset;
+        region.bufferRowLength = u32(cw);
+        region.bufferImageHeight = u32(ch);
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageOffset = {c.x0, c.y0, 0};
+        region.imageExtent = {u32(cw), u32(ch), 1};
+        p_vkCmdCopyBufferToImage(frame.cb, s_osd_buf, s_sc_images[frame.image], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                                 &region);
+        offset += VkDeviceSize(cw) * VkDeviceSize(ch) * 4;
     }
 }
 

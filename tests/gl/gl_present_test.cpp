@@ -36,28 +36,6 @@ TEST(GlPresentPlacement, AreaFilterOnlyWhenTheScaledSourceShrinksPastAQuarter) {
     EXPECT_FALSE(gl_present_downscales(4, 320, 240, 0, 480));
 }
 
-TEST(GlPresentPlacement, OnScreenImagesScaleWithTheWindowHeight) {
-    struct Case {
-        int window_h, scale, margin;
-    } cases[] = {{400, 1, 8}, {479, 1, 8}, {1080, 2, 16}, {4319, 8, 64}, {5000, 8, 64}};
-    for (const Case &c : cases) {
-        EXPECT_EQ(gl_osd_scale(c.window_h), c.scale) << c.window_h;
-        const GlRect message = gl_osd_place(GL_OSD_MESSAGE, 100, 20, 1920, c.window_h, 1.0f);
-        EXPECT_TRUE(same(message, {c.margin, c.margin, 100 * c.scale, 20 * c.scale})) << c.window_h;
-    }
-    // A volume bar sits at the right edge, vertically centred; too wide for the window it starts at the margin.
-    EXPECT_TRUE(same(gl_osd_place(GL_OSD_VOLUME, 40, 200, 1920, 1080, 1.0f), {1920 - 80 - 16, 340, 80, 400}));
-    EXPECT_TRUE(same(gl_osd_place(GL_OSD_VOLUME, 1000, 200, 1920, 1080, 1.0f), {16, 340, 2000, 400}));
-    EXPECT_TRUE(same(gl_osd_place(GL_OSD_MENU, 320, 240, 1920, 1080, 0.0f), {0, 0, 1920, 1080}));
-}
-
-TEST(GlPresentPlacement, RewindBrowserIsFullWidthAndRisesWithTheSlide) {
-    EXPECT_TRUE(same(gl_osd_place(GL_OSD_REWIND, 320, 176, 1920, 1080, 1.0f), {0, 1080 - 396, 1920, 396}));
-    EXPECT_TRUE(same(gl_osd_place(GL_OSD_REWIND, 320, 176, 1920, 1080, 0.5f), {0, 1080 - 198, 1920, 396}));
-    // Below 3840 = H x height the browser keeps its own height.
-    EXPECT_TRUE(same(gl_osd_place(GL_OSD_REWIND, 320, 8, 640, 400, 1.0f), {0, 392, 640, 8}));
-}
-
 TEST(GlPresentPlacement, CpuFrameShrinksShortFramesAndCropsToTheVisibleWidth) {
     float right = 0;
     const GlRect full{0, 0, 1280, 960};

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "font8.h"
@@ -132,17 +134,27 @@ TEST_F(HostOsd, TextIsLaidOutForTheOutputItIsDrawnIn) {
         {"a word longer than any line", "PSX_REWIND=1PSX_REWIND=1", 160, 120, 1, 2, {"PSX_REWI", "ND=1PSX_", "REWIND=1"}},
         {"twice enlarged on 1080 lines", REWIND_OFF, 1920, 1080, 2, 4, {font8_cells(REWIND_OFF)}},
         {"an explicit line break stays", "one\ntwo", 640, 480, 1, 2, {"one", "two"}},
+        {"a wide low window", REWIND_OFF, 1280, 300, 1, 2, {font8_cells(REWIND_OFF)}},
+        {"a wide strip of a window", REWIND_OFF, 640, 160, 1, 2,
+         {"Rewind is off " + dash + " turn on the Rewind mod", "or PSX_REWIND=1"}},
+        {"the smallest window", REWIND_OFF, 320, 160, 1, 2,
+         {"Rewind is off " + dash, "turn on the Rewind", "mod or", "PSX_REWIND=1"}},
+        {"a tall window keeps the width's scale", REWIND_OFF, 640, 1080, 1, 2,
+         {"Rewind is off " + dash + " turn on the Rewind mod", "or PSX_REWIND=1"}},
+        {"fullscreen on a 4:3 screen of 960 lines", REWIND_OFF, 1280, 960, 2, 4,
+         {"Rewind is off " + dash + " turn on the Rewind mod", "or PSX_REWIND=1"}},
     };
     for (const Case &c : cases) {
         SetUp();
         host_osd_push(c.text.c_str(), 500);
-        host_osd_fit(c.width, c.height, c.scale);
+        ASSERT_EQ(host_osd_scale(c.width, c.height), c.scale) << c.what;
+        host_osd_fit(c.width, c.height);
         const ShownText shown = presented(c.width, c.height, c.scale);
         EXPECT_TRUE(shown.inside) << c.what << ": " << shown.why;
         EXPECT_EQ(shown.pixel, c.pixel) << c.what;
         EXPECT_EQ(shown.lines, c.lines) << c.what;
     }
-    host_osd_fit(0, 0, 1);
+    host_osd_fit(0, 0);
 }
 
 // Every output size down to a few cells: the box inside it with the text
@@ -161,8 +173,8 @@ TEST_F(HostOsd, EveryOutputSizeShowsTheTextInsideOrCutWithAMark) {
             SetUp();
             host_osd_push(REWIND_OFF.c_str(), 500);
             host_osd_set_diagnostics("Disc 2 inserted; the choice is not saved", "");
-            const int scale = host_osd_sdl_scale(height);
-            host_osd_fit(width, height, scale);
+            const int scale = host_osd_scale(width, height);
+            host_osd_fit(width, height);
             const ShownText shown = presented(width, height, scale);
             const std::string where = std::to_string(width) + "x" + std::to_string(height);
             if (!shown.box) {
@@ -183,7 +195,7 @@ TEST_F(HostOsd, EveryOutputSizeShowsTheTextInsideOrCutWithAMark) {
         }
     EXPECT_GT(cut, 0) << "some sizes are too small for the whole text";
     EXPECT_GT(none, 0);
-    host_osd_fit(0, 0, 1);
+    host_osd_fit(0, 0);
 }
 
 TEST_F(HostOsd, StatusReturnsAfterMessageExpires) {
@@ -265,11 +277,117 @@ TEST_F(HostOsd, VolumeIsClampedAndShown) {
     host_volume_set(100);
 }
 
-TEST_F(HostOsd, SdlScaleFollowsOutputHeight) {
+// The scale follows the output's height over 480, and its width over 640
+// where that is smaller (a tall window), from 1 to 8.
+TEST_F(HostOsd, ScaleFollowsTheOutputsHeightAndWidth) {
     const struct {
-        int height, scale;
-    } cases[] = {{400, 1}, {479, 1}, {480, 1}, {720, 1}, {1080, 2}, {2160, 4}, {4320, 8}, {9000, 8}};
-    for (const auto &c : cases) EXPECT_EQ(host_osd_sdl_scale(c.height), c.scale) << c.height;
+        int width, height, scale;
+    } cases[] = {{640, 400, 1},   {640, 479, 1},   {640, 480, 1},   {1280, 720, 1},   {1920, 1080, 2},
+                 {3840, 2160, 4}, {7680, 4320, 8}, {9000, 9000, 8}, {640, 1080, 1},   {1280, 2160, 2},
+                 {1920, 4319, 3}, {320, 160, 1},   {1280, 300, 1},  {0, 480, 1},      {639, 960, 1}};
+    for (const auto &c : cases) EXPECT_EQ(host_osd_scale(c.width, c.height), c.scale) << c.width << "x" << c.height;
+}
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Rect &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+};
+std::ostream &operator<<(std::ostream &out, const Rect &r) {
+    return out << "{" << r.x << "," << r.y << "," << r.w << "," << r.h << "}";
+}
+Rect place(int which, int iw, int ih, int width, int height, float slide = 1.0f) {
+    Rect r;
+    host_osd_place(which, iw, ih, width, height, slide, &r.x, &r.y, &r.w, &r.h);
+    return r;
+}
+
+// The one placement every presenter draws by: the text at the margin, the
+// bar at the right edge centred (at the margin when too wide), the rewind
+// browser along the bottom never shorter than its picture and risen by the
+// slide, the menu over everything.
+TEST_F(HostOsd, EveryImageIsPlacedByOneRuleForTheOutput) {
+    const struct Case {
+        const char *what;
+        int which, iw, ih, width, height;
+        float slide;
+        Rect want;
+    } cases[] = {
+        {"text, 400 lines", HOST_OSD_TEXT, 100, 20, 1920, 400, 1, {8, 8, 100, 20}},
+        {"text, 479 lines", HOST_OSD_TEXT, 100, 20, 1920, 479, 1, {8, 8, 100, 20}},
+        {"text, 1080 lines", HOST_OSD_TEXT, 100, 20, 1920, 1080, 1, {16, 16, 200, 40}},
+        {"text, 4319 lines wide enough", HOST_OSD_TEXT, 100, 20, 7680, 4319, 1, {64, 64, 800, 160}},
+        {"text, 5000 lines wide enough", HOST_OSD_TEXT, 100, 20, 7680, 5000, 1, {64, 64, 800, 160}},
+        {"text, 4319 lines, 1920 wide", HOST_OSD_TEXT, 100, 20, 1920, 4319, 1, {24, 24, 300, 60}},
+        {"bar, 1080 lines", HOST_OSD_VOLUME, 40, 200, 1920, 1080, 1, {1920 - 80 - 16, 340, 80, 400}},
+        {"bar too wide", HOST_OSD_VOLUME, 1000, 200, 1920, 1080, 1, {16, 340, 2000, 400}},
+        {"bar, the smallest window", HOST_OSD_VOLUME, 32, 144, 320, 160, 1, {280, 8, 32, 144}},
+        {"bar, a wide strip", HOST_OSD_VOLUME, 32, 144, 640, 160, 1, {600, 8, 32, 144}},
+        {"menu", HOST_OSD_MENU, 320, 240, 1920, 1080, 0, {0, 0, 1920, 1080}},
+        {"menu drawn for its window", HOST_OSD_MENU, 320, 160, 320, 160, 0, {0, 0, 320, 160}},
+        {"browser, 1080 lines", HOST_OSD_REWIND, 320, 176, 1920, 1080, 1, {0, 1080 - 396, 1920, 396}},
+        {"browser half risen", HOST_OSD_REWIND, 320, 176, 1920, 1080, 0.5f, {0, 1080 - 198, 1920, 396}},
+        {"browser, a short picture", HOST_OSD_REWIND, 320, 8, 640, 400, 1, {0, 392, 640, 8}},
+        {"browser, 300 lines keeps its rows", HOST_OSD_REWIND, 640, 176, 1280, 300, 1, {0, 124, 1280, 176}},
+        {"browser drawn for its window", HOST_OSD_REWIND, 640, 160, 640, 160, 1, {0, 0, 640, 160}},
+        {"browser hidden", HOST_OSD_REWIND, 640, 176, 640, 480, 0, {0, 480, 640, 176}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(place(c.which, c.iw, c.ih, c.width, c.height, c.slide), c.want) << c.what;
+}
+
+// The bar is as tall as the output leaves it inside the margins (240 at
+// most) and fills its inside from the bottom in proportion.
+TEST_F(HostOsd, TheVolumeBarIsAsTallAsTheOutputLeavesIt) {
+    const struct {
+        int width, height, bar_h, percent, rows;
+    } cases[] = {{640, 480, 240, 50, 116}, {1920, 1080, 240, 100, 232}, {640, 160, 144, 100, 136},
+                 {320, 160, 144, 50, 68},  {1280, 300, 240, 1, 2},      {640, 200, 184, 0, 0}};
+    for (const auto &c : cases) {
+        SetUp();
+        host_osd_fit(c.width, c.height);
+        host_osd_show_volume(c.percent, 500);
+        Image bar;
+        ASSERT_EQ(host_osd_volume_image(&bar.px, &bar.w, &bar.h), 1);
+        EXPECT_EQ(bar.w, 32);
+        EXPECT_EQ(bar.h, c.bar_h) << c.width << "x" << c.height;
+        int filled = 0;
+        for (int y = 4; y < bar.h - 4; ++y) filled += bar.at(16, y) == OSD_BAR_FILL;
+        EXPECT_EQ(filled, c.rows) << c.width << "x" << c.height;
+        EXPECT_EQ(bar.at(0, bar.h - 1), OSD_BAR_FRAME);
+        const Rect at = place(HOST_OSD_VOLUME, bar.w, bar.h, c.width, c.height);
+        EXPECT_GE(at.y, 0);
+        EXPECT_LE(at.y + at.h, c.height) << "the bar ends inside the output";
+        EXPECT_LE(at.x + at.w, c.width);
+    }
+    host_osd_fit(0, 0);
+}
+
+// Text and bar drawn as a presenter draws them on a black output: where the
+// bar is up, the text wraps clear of it and still reads whole.
+TEST_F(HostOsd, ANoticeAndTheVolumeBarNeverOverlap) {
+    const std::string long_text = "Disc 2 inserted; the choice is not saved: settings.toml is read-only (mode 0444)";
+    for (const std::string &text : {REWIND_OFF, long_text})
+        for (const auto &[width, height] :
+             {std::pair{640, 480}, {1280, 300}, {640, 160}, {320, 160}, {1920, 1080}, {400, 200}}) {
+            const std::string where = std::to_string(width) + "x" + std::to_string(height) + " " + text;
+            SetUp();
+            host_osd_fit(width, height);
+            host_osd_push(text.c_str(), 500);
+            host_osd_show_volume(80, 500);
+            const Image i = text_image();
+            Image bar;
+            ASSERT_EQ(i.shown, 1) << where;
+            ASSERT_EQ(host_osd_volume_image(&bar.px, &bar.w, &bar.h), 1) << where;
+            const Rect t = place(HOST_OSD_TEXT, i.w, i.h, width, height), b = place(HOST_OSD_VOLUME, bar.w, bar.h, width, height);
+            const bool apart = t.x + t.w <= b.x || b.x + b.w <= t.x || t.y + t.h <= b.y || b.y + b.h <= t.y;
+            EXPECT_TRUE(apart) << where << ": text " << t << ", bar " << b;
+            EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= width && b.y + b.h <= height) << where << ": bar " << b;
+            const int scale = host_osd_scale(width, height);
+            const ShownText shown = presented(width, height, scale);
+            EXPECT_TRUE(shown.inside) << where << ": " << shown.why;
+            EXPECT_EQ(x_shown_words(shown.lines), x_shown_words({font8_cells(text)})) << where;
+        }
+    host_osd_fit(0, 0);
 }
 
 }  // namespace

@@ -42,6 +42,36 @@ TEST(PresentDestination, PillarboxAndFullWidth) {
     }
 }
 
+// The software presenter letterboxes its logical picture into the window
+// itself, as large as fits and centred, and draws in the window's pixels.
+TEST(PresentDestination, TheLogicalPictureIsLetterboxedIntoTheWindow) {
+    const int saved_w = g_logical_w, saved_h = g_logical_h;
+    struct Case {
+        int logical_w, logical_h, out_w, out_h;
+        SDL_FRect area;
+    };
+    const Case cases[] = {
+        {640, 480, 640, 480, {0, 0, 640, 480}},      {640, 480, 960, 300, {280, 0, 400, 300}},
+        {640, 480, 1920, 1080, {240, 0, 1440, 1080}}, {640, 480, 640, 160, {213.5f, 0, 213, 160}},
+        {640, 480, 320, 400, {0, 80, 320, 240}},      {960, 480, 1280, 300, {340, 0, 600, 300}},
+        {1280, 960, 1280, 720, {160, 0, 960, 720}},
+    };
+    for (const Case &c : cases) {
+        g_logical_w = c.logical_w;
+        g_logical_h = c.logical_h;
+        const SDL_FRect a = present_sw_picture_area(c.out_w, c.out_h);
+        EXPECT_EQ((std::vector<float>{a.x, a.y, a.w, a.h}), (std::vector<float>{c.area.x, c.area.y, c.area.w, c.area.h}))
+            << c.out_w << "x" << c.out_h;
+    }
+    // A rectangle of the logical picture lands scaled, from the area's whole-pixel corner.
+    g_logical_w = 640;
+    g_logical_h = 480;
+    const SDL_FRect at = present_sw_in_area(SDL_FRect{160, 0, 320, 480}, present_sw_picture_area(1920, 1080));
+    EXPECT_EQ((std::vector<float>{at.x, at.y, at.w, at.h}), (std::vector<float>{240 + 360, 0, 720, 1080}));
+    g_logical_w = saved_w;
+    g_logical_h = saved_h;
+}
+
 TEST(PresentDepth24, NewMovieBlanksTwoFramesAfterAGap) {
     present_depth24_track(0, 1000);
     EXPECT_EQ(present_depth24_track(1, 100), 0);  // 24-bit, no decode for 100 frames

@@ -2047,10 +2047,8 @@ TEST(SessionWiring, ModSettersReachWhatActsOnThem) {
                 EXPECT_EQ(present_effective_swap_interval(), 0) << "the mod's pacing turns vsync off";
                 EXPECT_EQ(g_movie_skip_active, 1) << "the movie is skipped";
                 if (gr_backend() == GPU_RENDERER_SOFTWARE) {
-                    int logical_w = 0, logical_h = 0;
-                    SDL_RendererLogicalPresentation mode{};
-                    ASSERT_TRUE(SDL_GetRenderLogicalPresentation(sdl_renderer, &logical_w, &logical_h, &mode));
-                    EXPECT_EQ(logical_w, 960) << "the presenter follows the 2:1 window";
+                    EXPECT_EQ(g_logical_w, 960) << "the presenter follows the 2:1 window";
+                    EXPECT_EQ(g_logical_h, 480);
                     EXPECT_EQ(gr_texture_filter(), 1) << "the guest's GPU reset kept the mod's filter";
                 } else {
                     EXPECT_EQ(gr_texture_filter(), 2);

@@ -9,6 +9,7 @@
 
 #include "child_guard.h"
 #include "font8.h"
+#include "font8_find.h"
 #include "host_keymap.h"
 #include "psx_rewind.h"
 #include "rewind_test_util.h"
@@ -24,6 +25,7 @@ class RewindBrowser : public RewindMachine {
 protected:
     void TearDown() override {
         host_keymap_load(nullptr);
+        psx_rewind_overlay_fit(0, 0);
         RewindMachine::TearDown();
     }
     // Opened, slid in, the selection moved to `selection`.
@@ -50,6 +52,7 @@ protected:
         return true;
     }
     static u32 at(const u32 *px, int x, int y) { return px[y * 640 + x]; }
+    static u32 at_w(const u32 *px, int w, int x, int y) { return px[y * w + x]; }
 };
 
 TEST_F(RewindBrowser, StripSlotsAroundTheSelection) {
@@ -151,6 +154,54 @@ TEST_F(RewindBrowser, MatchesTheIndependentDrawing) {
         }
         EXPECT_EQ(first, size_t(640 * 176))
             << "selection " << selection << ": first difference at x=" << first % 640 << " y=" << first / 640;
+    }
+}
+
+// For an output narrower than 640 or lower than 176 pixels the picture is
+// drawn at the output's width or height: the selected snapshot in the
+// middle, the legend 17 rows above the bottom (side by side in a narrow
+// picture, the menu key's name at its right end), every text whole once.
+TEST_F(RewindBrowser, ASmallOutputGetsAPictureOfItsSizeWithEveryLetterWhole) {
+    configure_rewind(1, 50);
+    for (u16 k = 1; k <= 3; ++k) capture_with_colour(k);
+    const struct Case {
+        int width, height;  // the output
+        int w, h, legend_y;
+    } cases[] = {{320, 160, 320, 160, 143}, {640, 160, 640, 160, 143}, {1280, 300, 640, 176, 159},
+                 {320, 480, 320, 176, 159}, {400, 150, 400, 150, 133}, {0, 0, 640, 176, 159}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        psx_rewind_overlay_fit(c.width, c.height);
+        if (!psx_rewind_is_open()) psx_rewind_toggle();
+        psx_rewind_move(-10);
+        psx_rewind_move(1);
+        psx_rewind_present_tick(100);
+        psx_rewind_present_tick(400);
+        const u32 *px = nullptr;
+        int w = 0, h = 0;
+        ASSERT_EQ(psx_rewind_overlay_image(&px, &w, &h), 1);
+        ASSERT_EQ(w, c.w);
+        ASSERT_EQ(h, c.h);
+        std::vector<uint32_t> rgb(px, px + std::size_t(w) * std::size_t(h));
+        for (uint32_t &p : rgb) p &= 0xFFFFFFu;
+        const Font8Picture picture{w, h, rgb.data()};
+        const struct {
+            const char *text;
+            u32 colour;
+        } texts[] = {{"REWIND", GOLD & 0xFFFFFFu}, {"2 / 3   F2", 0xE8E8E8u}, {"SEEK", 0xE2E5EBu},
+                     {"LOAD", 0xE2E5EBu},      {"CLOSE", 0xE2E5EBu},      {"F8 MENU", 0xAAAAAAu}};
+        for (const auto &t : texts) EXPECT_EQ(font8_find_text(picture, t.text, t.colour).size(), 1u) << t.text;
+        for (const char *legend : {"SEEK", "LOAD", "CLOSE", "F8 MENU"}) {
+            const auto found = font8_find_text(picture, legend, legend[0] == 'F' ? 0xAAAAAAu : 0xE2E5EBu);
+            ASSERT_EQ(found.size(), 1u) << legend;
+            EXPECT_EQ(found[0].second, c.legend_y) << legend;
+            EXPECT_LE(found[0].first + 8 * int(std::strlen(legend)), w) << legend;
+        }
+        const int selected_x = w / 2 - 60;
+        EXPECT_EQ(at_w(px, w, selected_x - 1, 60), GOLD);
+        EXPECT_EQ(at_w(px, w, selected_x, 60), rewind_test_argb(2));
+        EXPECT_EQ(at_w(px, w, selected_x + 119, 109), rewind_test_argb(2));
+        EXPECT_EQ(at_w(px, w, selected_x + 106 + 24, 60), rewind_test_argb(3)) << "the next snapshot";
     }
 }
 

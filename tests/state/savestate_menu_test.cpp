@@ -13,6 +13,7 @@
 
 #include "child_guard.h"
 #include "font8.h"
+#include "font8_find.h"
 #include "host_keymap.h"
 #include "savestate.h"
 #include "savestate_menu.h"
@@ -32,6 +33,8 @@ protected:
     }
     void TearDown() override {
         psx_savestate_menu_set_state(0, 0);
+        psx_savestate_menu_fit(0, 0);
+        host_keymap_load(nullptr);
         savestate_reset();
     }
     const u32 *image() {
@@ -188,6 +191,103 @@ TEST_F(SavestateMenu, MatchesTheIndependentDrawing) {
         if (e != px[i]) first_diff = i;
     }
     EXPECT_EQ(first_diff, size_t(640 * 480)) << "first difference at x=" << first_diff % 640 << " y=" << first_diff / 640;
+}
+
+// The image as a picture of 0xRRGGBB words, with its size.
+struct MenuPicture {
+    int w = 0, h = 0;
+    std::vector<uint32_t> rgb;
+    Font8Picture picture() const { return {w, h, rgb.data()}; }
+};
+MenuPicture menu_picture() {
+    const u32 *px = nullptr;
+    MenuPicture p;
+    EXPECT_EQ(psx_savestate_menu_overlay_image(&px, &p.w, &p.h), 1);
+    for (int i = 0; px && i < p.w * p.h; ++i) p.rgb.push_back(px[i] & 0xFFFFFFu);
+    return p;
+}
+
+// For an output smaller than the full menu the image is the output's size
+// and every text of the menu stands in it whole, once, at the font's own
+// size: the title, the page, as many slots as the height leaves with their
+// dates, the selection, the legend, the key help (wrapped to the width) and
+// the menu key; a 640 x 480 output or larger keeps the full menu.
+TEST_F(SavestateMenu, ASmallOutputGetsACompactMenuWithEveryLetterWhole) {
+    const u32 GOLD = 0xFFD24Du, LABEL = 0xE2E5EBu, HELP = 0xB8BDC8u, PAGE = 0x7F8796u, WHITE = 0xFFFFFFu,
+              DATE = 0xB2B8C2u, DIMMED = 0x707887u;
+    struct Text {
+        std::string cells;
+        u32 colour;
+        size_t count = 1;
+    };
+    const struct Case {
+        int width, height, selected;
+        std::string unavailable;
+        int rows;  // slots listed
+        std::vector<Text> texts;
+    } cases[] = {
+        {320, 160, 4, "", 3,
+         {{"SAVE STATES", GOLD}, {"04-06 / 12", PAGE}, {"SLOT 04", LABEL}, {"SLOT 05", GOLD}, {"SLOT 06", LABEL},
+          {"SELECT", GOLD}, {"SLOT", LABEL, 3}, {"LOAD", LABEL}, {"SAVE", LABEL}, {"BACK", LABEL},
+          {"KEYS: ARROWS SLOT  ENTER/L LOAD", HELP}, {"SHIFT+ENTER/S SAVE  ESC BACK", HELP}, {"F7 MENU", HELP}}},
+        {640, 160, 0, "", 3,
+         {{"01-03 / 12", PAGE}, {"SLOT 01", GOLD}, {"SLOT 03", LABEL},
+          {"KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK", HELP}, {"F7 MENU", HELP}}},
+        {1280, 300, 11, "", 9, {{"04-12 / 12", PAGE}, {"SLOT 12", GOLD}, {"SELECT", GOLD}, {"SAVE STATES", GOLD}}},
+        {320, 240, 0, "", 6, {{"01-06 / 12", PAGE}, {"SLOT 06", LABEL}}},
+        {320, 160, 0, "Save states are unavailable while a netplay session runs - ask the host to save", 3,
+         {{"SAVE STATES ARE UNAVAILABLE WHILE A", GOLD}, {"NETPLAY SESSION RUNS - ASK THE HOST TO", GOLD},
+          {"SAVE", GOLD, 3}, {"LOAD", DIMMED}, {"SAVE", DIMMED}, {"F7 MENU", HELP}}},
+        {320, 4000, 7, "", 12, {{"01-12 / 12", PAGE}, {"SLOT 01", LABEL}, {"SLOT 08", GOLD}, {"SLOT 12", LABEL}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        psx_savestate_menu_set_unavailable(c.unavailable.c_str());
+        psx_savestate_menu_set_state(1, c.selected);
+        psx_savestate_menu_fit(c.width, c.height);
+        const MenuPicture p = menu_picture();
+        ASSERT_EQ(p.w, c.width);
+        ASSERT_EQ(p.h, std::min(c.height, 2048)) << "at most 2048 high, stretched beyond";
+        for (const Text &t : c.texts) EXPECT_EQ(font8_find_text(p.picture(), t.cells, t.colour).size(), t.count) << t.cells;
+        EXPECT_EQ(font8_find_text(p.picture(), "NEW SLOT", WHITE).size(), 1u) << "the selected slot's date";
+        EXPECT_EQ(font8_find_text(p.picture(), "NEW SLOT", DATE).size(), size_t(c.rows - 1)) << "one date a listed slot";
+    }
+    psx_savestate_menu_set_unavailable(nullptr);
+    for (const auto &[width, height] : {std::pair{640, 480}, {1920, 1080}, {0, 0}}) {
+        psx_savestate_menu_fit(width, height);
+        const MenuPicture p = menu_picture();
+        EXPECT_EQ(p.w, 640);
+        EXPECT_EQ(p.h, 480);
+        EXPECT_TRUE(text_at(image(), 32, 454, "KEYS: ARROWS SLOT", 0xFFB8BDC8u)) << width << "x" << height;
+    }
+}
+
+// A long menu key's name that no longer fits beside the key help takes a
+// line of its own; a resize that changes nothing draws nothing again.
+TEST_F(SavestateMenu, TheCompactMenuKeepsALongKeyNameWholeAndRedrawsOnlyForANewSize) {
+    const std::string ini = dir + "_keys.ini";
+    std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
+    const std::string keys = "[KeyMap]\nSaveStateMenu = ctrl+shift+f7\n";
+    write_whole(ini, Bytes(keys.begin(), keys.end()));
+    host_keymap_load(ini.c_str());
+    char label[64] = {};
+    host_keymap_label(6, label, sizeof label);
+    ASSERT_STRNE(label, "F7") << "the key map names the menu key";
+    psx_savestate_menu_set_state(1, 0);
+    psx_savestate_menu_fit(320, 160);
+    const MenuPicture p = menu_picture();
+    std::string name = font8_cells(std::string(label) + " MENU");
+    for (char &ch : name)
+        if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
+    EXPECT_EQ(font8_find_text(p.picture(), name, 0xB8BDC8u).size(), 1u) << name;
+    EXPECT_EQ(font8_find_text(p.picture(), "SHIFT+ENTER/S SAVE  ESC BACK", 0xB8BDC8u).size(), 1u);
+    const u32 n = psx_savestate_menu_redraw_count();
+    psx_savestate_menu_fit(320, 160);
+    menu_picture();
+    EXPECT_EQ(psx_savestate_menu_redraw_count(), n);
+    psx_savestate_menu_fit(321, 160);
+    EXPECT_EQ(menu_picture().w, 321);
+    EXPECT_EQ(psx_savestate_menu_redraw_count(), n + 1);
 }
 
 }  // namespace

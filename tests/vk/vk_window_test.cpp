@@ -26,8 +26,14 @@ namespace fs = std::filesystem;
 using namespace vkr;
 using x_window_grab::Grab;
 
+// The message image: its left half magenta, its right half cyan.
 constexpr int kOsdW = 16, kOsdH = 8;
-std::vector<u32> s_osd(kOsdW * kOsdH, 0xFFFF00FFu);
+const std::vector<u32> s_osd = [] {
+    std::vector<u32> image(kOsdW * kOsdH, 0xFFFF00FFu);
+    for (int y = 0; y < kOsdH; ++y)
+        for (int x = kOsdW / 2; x < kOsdW; ++x) image[size_t(y) * kOsdW + size_t(x)] = 0xFF00FFFFu;
+    return image;
+}();
 // Full 5-bit green as the VRAM image holds it.
 constexpr u32 kGreen = 0x00F800u;
 
@@ -68,6 +74,12 @@ protected:
             return 1;
         };
         services.host_osd_present_done = [] { ++composed; };
+        // The host's placement: the message twice enlarged at (8, 8).
+        services.host_osd_place = [](int, int iw, int ih, int, int, float, int *x, int *y, int *w, int *h) {
+            *x = *y = 8;
+            *w = 2 * iw;
+            *h = 2 * ih;
+        };
         vk_set_services(&services);
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
         title = "vk window test " + std::to_string(::getpid());
@@ -113,11 +125,14 @@ TEST_F(VkWindow, BarsPictureAndMessageImageWhereTheLetterboxPutsThemAndAResizeSk
     EXPECT_EQ(at(333, 100), 0u) << "right bar";
     EXPECT_EQ(at(67, 100), kGreen);
     EXPECT_EQ(at(332, 199), kGreen);
-    // The message image replaces what lies under it at (8, 8), over the bar.
+    // The message image replaces what lies under its rectangle, over the
+    // bar, each of its pixels a 2 x 2 block.
     EXPECT_EQ(at(8, 8), 0xFF00FFu);
-    EXPECT_EQ(at(23, 15), 0xFF00FFu);
-    EXPECT_EQ(at(24, 8), 0u);
-    EXPECT_EQ(at(8, 16), 0u);
+    EXPECT_EQ(at(23, 23), 0xFF00FFu);
+    EXPECT_EQ(at(24, 8), 0x00FFFFu);
+    EXPECT_EQ(at(39, 23), 0x00FFFFu);
+    EXPECT_EQ(at(40, 8), 0u);
+    EXPECT_EQ(at(8, 24), 0u);
     EXPECT_GT(composed, 0);
 
     // A resize: one frame skipped without a record, the next on the new swapchain.
