@@ -279,7 +279,7 @@ TEST_F(GlStereo, DumpsWriteTheEyesAndTheSideBySideImage) {
     EXPECT_EQ(gl_renderer_stereo_dump_arm("/tmp/elsewhere", 2), 0);
     EXPECT_EQ(gl_renderer_stereo_dump_arm("dumps/../x", 2), 0);
     // A folder longer than the dumps take is refused by name, never cut to fit.
-    const std::string too_long = "dumps/" + std::string(394, 'x');
+    const std::string too_long = "dumps/" + std::string(200, 'x') + "/" + std::string(193, 'x');
     EXPECT_EQ(gl_renderer_stereo_dump_arm(too_long.c_str(), 2), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("vexilcast: /tmp/elsewhere: stereo dumps go to a relative folder below dumps/ only"),

@@ -1071,6 +1071,7 @@ TEST(LauncherPlay, ABiosAtALongPathIsUsedWholeAndOneTooLongIsRefusedByName) {
         ASSERT_TRUE(launcher.click("Use selected file", script, 5));
         ASSERT_NE(g_picker.status.find("longer than 4,095 bytes"), std::string::npos) << g_picker.status;
         script += ";log:refused.txt;wait:2";
+        ASSERT_TRUE(launcher.click("Home", script, 5));
         for (const char *folder : {"[Folder] lll", "[Folder] iii", "[Folder] jjj"})
             ASSERT_TRUE(launcher.click_left(folder, script, 5)) << folder;
         ASSERT_TRUE(launcher.click("demo.rom", script, 5));
