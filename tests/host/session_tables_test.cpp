@@ -412,8 +412,12 @@ TEST(SessionWiring, RenderPassRulesReachTheMemoryMapAndRestoreTheSession) {
         EXPECT_EQ(g_psx_hooks.render_pass_store_to, &render_pass_store_to);
         EXPECT_EQ(g_psx_hooks.render_pass_mmio_read_allowed, &render_pass_mmio_read_allowed);
         static const RenderPassRenderer renderer = {
-            [] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return 0; },
-            [](int, int, int, int, int, int, int) { return 1; }, [](int, int) {},
+            .pass_unavailable = [] { return 0; },
+            .stereo_unavailable = [] { return 0; },
+            .local_view_unavailable = [] { return 0; },
+            .local_pair_unavailable = [] { return 0; },
+            .pass_begin = [](int, int, int, int, int, int, int) { return 1; },
+            .pass_end = [](int, int) {},
         };
         render_pass_set_renderer(&renderer);
         static CPUState cpu;
@@ -457,7 +461,7 @@ TEST(SessionWiring, ALocalViewThroughTheOpenGlRendererKeepsOnlyItsPicture) {
         if (frame != 3) return;
         EXPECT_EQ(transaction_status(0), RENDER_PASS_NOT_SET_UP) << "mono passes need frame blending";
         EXPECT_EQ(transaction_status(2), RENDER_PASS_FORBIDDEN) << "local views are netplay's";
-        static const RenderPassHostSources netplay = {[] { return 1; }};
+        static const RenderPassHostSources netplay = {.netplay_active = [] { return 1; }};
         render_pass_set_host_sources(&netplay);
         EXPECT_EQ(transaction_status(2), RENDER_PASS_REFUSED) << "GPU VRAM is the authority";
         gl_renderer_set_cpu_auth_dual(1);

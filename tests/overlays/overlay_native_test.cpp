@@ -375,7 +375,7 @@ TEST_F(NativeOverlay, ASegmentRunsOnlyTheLibrariesOfItsOwnFolder) {
     m1.records = {{0xA0100000u, {{CODE, 16}}}};
     const fs::path kseg1 = library(build() / "seg-kseg1" / "00100000_00000001.so", lib1, &m1);
     ASSERT_EQ(load_one_dll_impl(kseg1.c_str(), nullptr), 1);
-    for (const auto [address, mark] : {std::pair{0xA0100000u, 0xA0u}, std::pair{CODE, 0x80u}}) {
+    for (const auto &[address, mark] : {std::pair{0xA0100000u, 0xA0u}, std::pair{CODE, 0x80u}}) {
         regs(0);
         EXPECT_EQ(overlay_loader_dispatch(&ctx, address), 1) << std::hex << address;
         EXPECT_EQ(ctx.gpr[V1], mark) << std::hex << address;
