@@ -153,12 +153,9 @@ std::string read_text(const fs::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-fs::path session_root(const char *name) {
-    const fs::path root = fs::temp_directory_path() / (std::string("vx_wiring_") + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return root;
-}
+// The session's folder, where the program stands in its child (it keeps
+// its binds, settings and mods beside itself), removed when the test ends.
+fs::path session_root(const char *name) { return vx_test_fresh_dir("vx_wiring_", name); }
 
 // A game description of the demo, so savestates and rewind are configured.
 fs::path write_demo_game(const fs::path &root) {
@@ -838,17 +835,15 @@ TEST(SessionWiring, ModsAreCommittedBeforeBootAndScopeSavestates) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("mods");
     const fs::path game = write_demo_game(root);
-    const fs::path mods = fs::path(plat_exe_dir()) / "mods";
-    std::error_code ec;
-    fs::remove(mods / "state.toml", ec);
-    const SessionRun run = run_session(root, {"--game", game.string()}, {}, 2, [](int frame) {
+    const fs::path mods = root / "mods";
+    const SessionRun run = run_session(root, {"--game", game.string()}, {}, 2, [mods](int frame) {
         if (frame != 2) return;
         const VexilCastV4::RuntimeMods &mods_state = VexilCastV4::state();
         EXPECT_TRUE(mods_state.initialized);
         EXPECT_TRUE(mods_state.plan_installed);
         EXPECT_EQ(mods_state.game_id, "VXDEMO01");
         EXPECT_EQ(mods_state.measured_disc_sha256.size(), 64u) << "the session's disc was measured";
-        EXPECT_EQ(VexilCastV4::mod_runtime_root(), fs::path(plat_exe_dir()) / "mods");
+        EXPECT_EQ(VexilCastV4::mod_runtime_root(), mods);
         EXPECT_EQ(savestate_content_scope_valid(), 1);
         // A feature whose pack folder is not chosen: the real check answers.
         VexilCastV4::ModPackage textures;
@@ -984,8 +979,7 @@ TEST(SessionWiring, NetplayModCommitsAnswerThroughTheHostTables) {
 TEST(SessionWiring, BundledEnhancementsSetTheSessionUp) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("bundled");
-    const fs::path mods = fs::path(plat_exe_dir()) / "mods";
-    fs::remove_all(mods / "bundled");
+    const fs::path mods = root / "mods";
     fs::create_directories(mods / "bundled");
     fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled", mods / "bundled", fs::copy_options::recursive);
     std::ofstream(mods / "state.toml")
@@ -1198,10 +1192,6 @@ TEST(SessionWiring, TexturePacketsDrawFromTheirBankThroughOpenGl) {
 // software and on the Vulkan renderer.
 TEST(SessionWiring, ScanlinesOnAPresenterThatDrawsNoneSaySo) {
     if (!has_display()) GTEST_SKIP() << "no display";
-    const fs::path mods = fs::path(plat_exe_dir()) / "mods";
-    fs::remove_all(mods / "bundled");
-    fs::create_directories(mods / "bundled");
-    fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled", mods / "bundled", fs::copy_options::recursive);
     struct Case {
         const char *name, *renderer;
         bool package;
@@ -1215,12 +1205,13 @@ TEST(SessionWiring, ScanlinesOnAPresenterThatDrawsNoneSaySo) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path root = session_root(c.name);
+        const fs::path mods = root / "mods";
+        fs::create_directories(mods / "bundled");
+        fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled", mods / "bundled", fs::copy_options::recursive);
         if (c.package)
             std::ofstream(mods / "state.toml")
                 << "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.crt-filter\"\nid = \"crt-filter\"\n"
                 << "enabled = true\n";
-        else
-            fs::remove(mods / "state.toml");
         static bool press;
         static std::string shown;
         press = !c.package;
@@ -1240,7 +1231,6 @@ TEST(SessionWiring, ScanlinesOnAPresenterThatDrawsNoneSaySo) {
             << report(run);
         fs::remove_all(root);
     }
-    fs::remove(mods / "state.toml");
 }
 
 // The scanline setting, its variable and F6 all reach the OpenGL presenter.
