@@ -139,11 +139,10 @@ void BM_SlotJitterAt240Hz(benchmark::State &state) {
         }
     }
     const double slot = double(psx_host_perf_frequency()) / 240.0;
-    double sum = 0, sum2 = 0, worst = 0;
+    double sum2 = 0, worst = 0;
     int n = 0;
     for (std::size_t i = 1; i < g_slot_marks.size(); ++i) {
         const double off = double(g_slot_marks[i] - g_slot_marks[i - 1]) - slot;
-        sum += off;
         sum2 += off * off;
         worst = std::max(worst, std::fabs(off));
         ++n;

@@ -8,10 +8,12 @@
 namespace {
 
 const RenderPassRenderer kRenderer = {
-    [] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return 0; },
-    [](int, int, int, int, int, int, int) { return 1; },
-    [](int, int) {},
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    .pass_unavailable = [] { return 0; },
+    .stereo_unavailable = [] { return 0; },
+    .local_view_unavailable = [] { return 0; },
+    .local_pair_unavailable = [] { return 0; },
+    .pass_begin = [](int, int, int, int, int, int, int) { return 1; },
+    .pass_end = [](int, int) {},
 };
 
 int empty_draw(CPUState *, void *, int) { return 1; }

@@ -1,6 +1,6 @@
 // Writes the binary seed corpora (disc images, PS-X EXE images, savestate
-// side files) into the
-// folder given, one subfolder per target; the text seeds are committed.
+// side files) and the long shapes of the TOML targets into the folder given,
+// one subfolder per target; the other text seeds are committed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +15,9 @@
 #include "duck_texture_pack.h"
 #include "hd_textures_session.h"
 #include "mod_archive_util.h"
-#include "psx_lobby_match_caps.h"
+#include "make_toml_seeds.h"
 #include "mod_resident.h"
+#include "psx_lobby_match_caps.h"
 
 namespace {
 
@@ -109,6 +110,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::filesystem::path out = argv[1];
+    std::string toml_error;
+    if (!make_toml_seeds(out, VX_FUZZ_CORPUS_DIR, &toml_error)) {
+        std::fprintf(stderr, "make_seeds: %s\n", toml_error.c_str());
+        return 1;
+    }
     std::filesystem::create_directories(out / "disc_image");
     std::filesystem::create_directories(out / "psx_exe");
 

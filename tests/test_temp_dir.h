@@ -111,3 +111,26 @@ inline std::filesystem::path vx_test_fresh_dir(const std::string &prefix, const 
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+// vx_test_process_dir for a folder that death tests use too. A death test's
+// child that runs the test again from its start (the "threadsafe" style)
+// would make a folder of its own and, dying, leave it behind: it is given
+// this process's folder in the environment instead, which this process
+// removes when it exits.
+inline std::filesystem::path vx_test_process_dir_shared(const std::string &prefix) {
+    const std::string variable = "VX_TEST_DIR_" + prefix;
+    bool own = false;
+    {
+        vx_test_temp::Registry &reg = vx_test_temp::registry();
+        std::lock_guard<std::mutex> guard(reg.lock);
+        own = reg.dirs.count(prefix) != 0;
+    }
+    const char *parent = std::getenv(variable.c_str());
+    if (!own && parent && *parent) {
+        std::filesystem::create_directories(parent);
+        return parent;
+    }
+    const std::filesystem::path dir = vx_test_process_dir(prefix);
+    ::setenv(variable.c_str(), dir.c_str(), 1);
+    return dir;
+}

@@ -78,7 +78,7 @@ stage_report() {
   [ -z "$xscreen_log" ] || x_screen_report "$root/build" "$xscreen_log" || true
 }
 
-xvfb_pid="" run_dir="" bench_tmp="" run_deadline=0 run_status=0 xscreen_log=""
+xvfb_pid="" run_dir="" bench_tmp="" run_deadline=0 run_status=0 xscreen_log="" test_folders=()
 # The run-command stage's runs by name: the run command's pid while it runs,
 # the session it runs in, and the debug port it was given.
 declare -A run_pid=() run_sid=() run_port=()
@@ -88,6 +88,7 @@ on_exit() {
   for name in "${!run_pid[@]}"; do kill -- -"${run_pid[$name]}" 2>/dev/null || true; done
   [ -z "$run_dir" ] || rm -rf "$run_dir"
   [ -z "$bench_tmp" ] || rm -rf "$bench_tmp"
+  [ ${#test_folders[@]} -eq 0 ] || rm -rf "${test_folders[@]}"
   # The virtual display goes last, after the program that draws on it.
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
@@ -131,7 +132,7 @@ expect_no_rebuild() {
 # clang compiles the unoptimised test code in 60 % of GCC's time (the
 # optimised libraries take as long with either), and lld links the few
 # hundred test programs in a fraction of ld's time.
-main_build=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+main_build=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_WERROR=ON
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
             -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
 
@@ -144,11 +145,52 @@ main_build=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_
 # lld links the instrumented programs in a fraction of ld's time.
 build_sanitized() {
   local dir=$root/build-san
-  cmake -S "$root" -B "$dir" -G Ninja -C "$deps_cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON \
+  cmake -S "$root" -B "$dir" -G Ninja -C "$deps_cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_WERROR=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" \
     >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log" >&2; exit 1; }
   cmake --build "$dir" -j "$jobs" --target "$@"
+}
+
+# in_clean_folders NAME BUILD COMMAND...: runs the tests of BUILD (COMMAND,
+# ctest) with TMPDIR an empty folder of their own and from another empty
+# folder, each test program in its empty working folder under
+# BUILD/test-cwd; fails, naming what was left, when any of them is not empty
+# afterwards: a test removes what it made on every way out.
+in_clean_folders() {
+  local name=$1 build=$2 status=0 tmp cwd folder left where
+  shift 2
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/vx-test-tmp.XXXXXX")
+  cwd=$(mktemp -d "${TMPDIR:-/tmp}/vx-test-cwd.XXXXXX")
+  test_folders+=("$tmp" "$cwd")
+  # What an earlier run left there is not this run's.
+  [ ! -d "$build/test-cwd" ] || find "$build/test-cwd" -mindepth 2 -delete
+  ( cd "$cwd" && export TMPDIR=$tmp && "$@" ) || status=$?
+  for folder in "$tmp" "$cwd" "$build/test-cwd"; do
+    [ -d "$folder" ] || continue
+    case $folder in
+      "$tmp") where="the temporary folder (TMPDIR=$tmp)" left=$(find "$folder" -mindepth 1) ;;
+      "$cwd") where="the folder ctest ran from ($cwd)" left=$(find "$folder" -mindepth 1) ;;
+      *) where="the test programs' working folders ($folder/<program>)" left=$(find "$folder" -mindepth 2) ;;
+    esac
+    [ -n "$left" ] || continue
+    echo "setup.sh: the $name left these in $where:" >&2
+    sed "s|^$folder/||" <<<"$left" | sort | sed -n '1,50p' >&2
+    (($(wc -l <<<"$left") <= 50)) || echo "  ... and $(($(wc -l <<<"$left") - 50)) more" >&2
+    ((status != 0)) || status=1
+  done
+  rm -rf "$tmp" "$cwd"
+  return $status
+}
+
+# The main build's tests; each output line is also stamped for the x_screen
+# lock figures, which the closing report reads.
+main_ctest() {
+  ctest --test-dir "$root/build" -j "$jobs" --output-on-failure |
+    while IFS= read -r line; do
+      printf '%s\n' "$line"
+      printf '%s %s\n' "$EPOCHREALTIME" "$line" >&3
+    done 3>"$xscreen_log"
 }
 
 # The tests that show windows take the x_screen lock one at a time. From the
@@ -724,21 +766,15 @@ case "$mode" in
     # Window and audio tests: a virtual display when there is none, SDL's dummy audio.
     ensure_display || true
     export SDL_AUDIO_DRIVER=dummy
-    # Each output line is also stamped for the x_screen lock figures, which
-    # the closing report reads.
     xscreen_log=$root/build/ctest-stamped.log
-    ctest --test-dir "$root/build" -j "$jobs" --output-on-failure |
-      while IFS= read -r line; do
-        printf '%s\n' "$line"
-        printf '%s %s\n' "$EPOCHREALTIME" "$line" >&3
-      done 3>"$xscreen_log"
+    in_clean_folders tests "$root/build" main_ctest
     stage_end
     stage_begin "sanitizer build"
     build_sanitized core_test_programs fuzz_targets
     stage_end
     stage_begin "sanitizer tests"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
-      ctest --test-dir "$root/build-san" -L core -j "$jobs" --output-on-failure
+      in_clean_folders "sanitizer tests" "$root/build-san" ctest --test-dir "$root/build-san" -L core -j "$jobs" --output-on-failure
     stage_end
     stage_begin fuzz
     bash "$root/fuzz/run.sh" "$root/build-san" "${VX_FUZZ_SECONDS:-15}"

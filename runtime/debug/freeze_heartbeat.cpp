@@ -432,7 +432,6 @@ std::FILE *create_dump_file(const Reading &r, u32 sequence, char *path, std::siz
 int freeze_dump_write(const Reading &r, int kind) {
     int expected = 0;
     if (!s_dump_in_progress.compare_exchange_strong(expected, 1)) return 0;
-    if (const auto hook = s_dump_hook.load()) hook();
     char path[128];
     std::FILE *file = create_dump_file(r, s_dump_sequence.fetch_add(1), path, sizeof path);
     if (!file) {
@@ -513,6 +512,7 @@ int freeze_dump_write(const Reading &r, int kind) {
     }
     Text cpu{s_cpu_text, sizeof s_cpu_text};
     cpu_text(cpu);
+    if (const auto hook = s_dump_hook.load()) hook();
     std::fprintf(file, "\n,\n%s\n}\n", s_cpu_text);
     bool ok = std::fflush(file) == 0 && !std::ferror(file);
     ok = ok && ::fsync(fileno(file)) == 0;

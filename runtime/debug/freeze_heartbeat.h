@@ -90,7 +90,8 @@ void freeze_heartbeat_set_present_counters(const int *slow_count, const int *vsy
 // watchdog runs it (tests and benchmarks may step the clock).
 void freeze_heartbeat_beat_once(long long now_ms);
 long long freeze_heartbeat_now_ms();
-// Called as each dump begins, with the dump marked in progress (tests hold one open).
+// Called in each dump between making its CPU lines and writing them, with the
+// dump marked in progress (tests hold one open there).
 void freeze_heartbeat_set_dump_hook(void (*hook)());
 // The role name in JSON and dump names: at most 31 characters of name; empty keeps it.
 void freeze_heartbeat_set_backend(const char *name);

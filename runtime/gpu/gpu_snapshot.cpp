@@ -254,7 +254,7 @@ void gpu_cosim_dump(char *text, u32 capacity) {
         if (!piece(" gp0_cmd_buf%d %08x", i, gp0_cmd_buf[i])) return;
     for (const TailField &f : tail_fields)
         if (!piece(" %s %llx", f.name, static_cast<unsigned long long>(tail_value(f)))) return;
-    piece("\n");
+    piece("%s", "\n");
 }
 
 int gpu_pass_checkpoint_save() {

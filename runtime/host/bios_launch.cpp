@@ -39,11 +39,6 @@ bool exists_quietly(const fs::path &path) {
     return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
 }
 
-bool is_regular_quietly(const fs::path &path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && !ec;
-}
-
 fs::path made_absolute(const fs::path &path) {
     std::error_code ec;
     const fs::path absolute = VexilCastV4::host_absolute(path, ec);

@@ -805,9 +805,9 @@ inline bool fast_path_open() {
     return !psx_interp_short_path_shut();
 }
 
-// The switch and fast_path_open in one test.
+// The switch and fast_path_open in one test: the two as bits, no branch between them.
 inline bool short_path_open() {
-    return fast_path_open() & (g_dirty_ram_fast_paths != 0);
+    return (unsigned(fast_path_open()) & unsigned(g_dirty_ram_fast_paths != 0)) != 0;
 }
 
 // The straight stretch in RAM walks its page with pc: the word and bit of

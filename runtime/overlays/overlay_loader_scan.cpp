@@ -27,7 +27,9 @@ void overlay_loader_load_reset();
 
 namespace {
 
-char s_last_msg[256] = {};
+// Room for two whole paths and the words around them: a message never loses
+// the end of a path, nor what follows it.
+char s_last_msg[2 * 4096 + 512] = {};
 char s_root[512] = {};
 char s_game_id[64] = {};
 u32 s_config_hash = 0;

@@ -24,7 +24,7 @@ struct NetplayCase {
     std::string what;
     std::string table;    // the body of [netplay]
     std::string message;  // empty: the load succeeds and `check` looks at the record
-    std::function<void(const GameConfig &)> check;
+    std::function<void(const GameConfig &)> check = {};
 };
 
 TEST(NetplayTable, StoresOrRefusesEachSetting) {

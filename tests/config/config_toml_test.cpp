@@ -265,6 +265,7 @@ TEST(TomlThread, AThreadsClaimedStackRoomIsUsedOnlyWhenItHoldsTheParse) {
     });
 }
 
+#ifndef PLAT_UNDER_ASAN
 // The first thread's stack, mapped down to `bytes` below here while nothing
 // limits it.
 __attribute__((noinline)) void grow_stack(std::size_t bytes) {
@@ -283,6 +284,7 @@ bool limit_address_space(std::size_t slack) {
     const rlimit space{limit, limit};
     return pages > 0 && ::setrlimit(RLIMIT_AS, &space) == 0;
 }
+#endif
 
 // With the address space so nearly used up that no thread can be made, a
 // file of ordinary nesting is read on the calling thread; one whose nesting

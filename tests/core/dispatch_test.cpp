@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "core_test_util.h"
@@ -12,6 +13,7 @@
 #include "psx_icache.h"
 #include "psx_interrupts.h"
 #include "psx_ports.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -263,8 +265,12 @@ TEST_F(DispatchTest, ShellWindowBeforeTheGameStarts) {
 
 TEST_F(DispatchTest, MissesGoToCodeOutsideTheCompiledSetThenStop) {
     set_dirty_dispatch(false);
+    // The stop leaves its crash report in the working folder: one of this
+    // test's own, made (and removed at the end) by this process.
+    const std::filesystem::path folder = vx_test_fresh_dir("vx_dispatch_stop_", "crash");
     ASSERT_EXIT(
         {
+            std::filesystem::current_path(folder);
             call(0x80012345u & ~3u);
             std::exit(0);
         },

@@ -931,8 +931,11 @@ TEST(DebugDemo, SavestateAndPacingCommandsThroughTheExecutable) {
 
 TEST(DebugDemo, DebugPortOutsideTheRangeEndsStartUp) {
     const std::string exe = program();
+    // The run report goes to the working folder: one of this test's own.
+    const std::string folder = vx_test_fresh_dir("vx_debug_demo_", "bad_port").string();
     for (const char *port : {"65536", "-1", "80x"}) {
         ChildProcess child = ChildProcess::fork_run([&] {
+            if (::chdir(folder.c_str()) != 0) return 126;
             ::execl(exe.c_str(), exe.c_str(), "--bios", VX_DEMO_ROM, "--headless", "--debug-port", port,
                     static_cast<char *>(nullptr));
             return 127;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "debug_server.h"
 #include "demo_session.h"
 #include "plat_sanitizers.h"
@@ -69,6 +70,50 @@ TEST(DebugServerMemory, EventRingDumpWithoutRoomIsRefusedAndTheGamePlaysOn) {
     EXPECT_EQ(lines.back().substr(lines.back().size() - 2), "}]") << lines.back();
     for (const auto &entry : fs::directory_iterator(run.folder()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    EXPECT_EQ(run.quit(), 0) << run.output();
+#endif
+}
+
+// The dump streams its file through the writer's own buffer: with room for
+// that buffer and the headroom only, a ring whose whole text is more than
+// twice that room is written whole, byte for byte as a dump with room to
+// spare writes it. The game is held paused meanwhile, so both see one ring.
+TEST(DebugServerMemory, EventRingDumpNeedsRoomForTheWritersBufferOnly) {
+#ifdef PLAT_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer's own mappings need the address space";
+#else
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    constexpr std::uint64_t room = psx::kConfinedStreamBufferBytes + HEADROOM;
+    // A record's line takes 150 bytes at the least: the whole text is at
+    // least twice the room.
+    constexpr long long records = 2 * room / 150;
+    const fs::path root = demo_session::case_root("vx_debug_memory_", "event_ring_room");
+    DemoRun run(root, false, {"--disc", VX_DEMO_DISC});
+    ASSERT_TRUE(run.answering()) << run.output();
+    ASSERT_TRUE(has(run.ask("{\"cmd\":\"turbo\",\"id\":1,\"enabled\":1}\n"), "\"ok\":true")) << run.output();
+    const std::string tail = "{\"cmd\":\"event_ring_tail\",\"id\":2,\"n\":1}\n";
+    for (int i = 0; i < 3000 && demo_session::number(run.ask(tail), "total") < records; ++i)
+        ASSERT_TRUE(run.run_frames(1)) << run.output();
+    ASSERT_GE(demo_session::number(run.ask(tail), "total"), records);
+    run.ask("{\"cmd\":\"turbo\",\"id\":3,\"enabled\":0}\n");
+    ASSERT_TRUE(has(run.ask("{\"cmd\":\"host_pause\",\"id\":4,\"on\":1}\n"), "\"ok\":true"));
+    ASSERT_TRUE(run.holds_frame()) << "the game is held";
+
+    std::string tight;
+    {
+        demo_session::AddressLimit limit(run.pid(), demo_session::mapped_bytes(run.pid()) + room);
+        ASSERT_TRUE(limit.limited());
+        tight = run.ask("{\"cmd\":\"event_ring_dump\",\"id\":5,\"path\":\"tight.json\"}\n");
+    }
+    const std::string roomy = run.ask("{\"cmd\":\"event_ring_dump\",\"id\":6,\"path\":\"roomy.json\"}\n");
+    ASSERT_TRUE(has(roomy, "{\"id\":6,\"ok\":true,\"file\":\"roomy.json\",\"entries\":")) << roomy;
+    EXPECT_TRUE(has(tight, "{\"id\":5,\"ok\":true,\"file\":\"tight.json\",\"entries\":")) << tight;
+    EXPECT_EQ(demo_session::number(tight, "entries"), demo_session::number(roomy, "entries"));
+    const std::string whole = child_read_file(run.folder() / "roomy.json");
+    EXPECT_GE(whole.size(), 2 * room) << "the whole text is far above the room";
+    EXPECT_TRUE(child_read_file(run.folder() / "tight.json") == whole) << "written whole, as with room to spare";
+    run.ask("{\"cmd\":\"host_pause\",\"id\":7,\"on\":0}\n");
+    EXPECT_TRUE(run.run_frames(30)) << "the game goes on: " << run.output();
     EXPECT_EQ(run.quit(), 0) << run.output();
 #endif
 }

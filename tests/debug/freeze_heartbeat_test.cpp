@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "cpu_state.h"
 #include "crash_trace.h"
 #include "debug_server.h"
 #include "freeze_heartbeat.h"
@@ -337,6 +339,66 @@ TEST(FreezeDump, FatalDumpWaitsForARunningDumpAndCutsALongRoleName) {
     EXPECT_EQ(beat["error"], "");
     EXPECT_EQ(beat["automatic_freeze_dumps"], "1");
     EXPECT_EQ(beat["backend"], cut);
+}
+
+// The registers the fatal dump reads, then those of the machine a moment
+// later, when the watchdog's next heartbeat reads them.
+constexpr u32 kDumpPc = 0x80011D00u, kBeatPc = 0x80011B00u;
+CPUState s_machine{};
+void set_registers(u32 pc, u32 high) {
+    s_machine.pc = pc;
+    for (u32 i = 0; i < 32; ++i) s_machine.gpr[i] = high | i;
+}
+
+// Held between making the dump's CPU lines and writing them, the machine
+// moves on and the watchdog's thread writes a heartbeat.
+void beat_while_the_dump_is_held() {
+    set_registers(kBeatPc, 0xB0000000u);
+    std::thread([] { freeze_heartbeat_beat_once(freeze_heartbeat_now_ms()); }).join();
+}
+
+// A heartbeat written while a dump is being written (the watchdog's beat
+// during the fatal dump of another thread) makes its CPU lines from the
+// machine of its own moment in its own text: the dump writes the lines it
+// made, of the registers it read. Nothing here depends on timing: the
+// heartbeat is written while the dump is held between the two.
+TEST(FreezeDump, AHeartbeatDuringADumpLeavesTheDumpsCpuLinesAsTheyWereMade) {
+    fs::path previous;
+    const fs::path dir = enter_fresh_dir("cpu_lines", &previous);
+    set_registers(kDumpPc, 0xD0000000u);
+    debug_server_set_cpu(&s_machine);
+    freeze_heartbeat_set_dump_hook(beat_while_the_dump_is_held);
+    freeze_heartbeat_fatal_dump("test");
+    freeze_heartbeat_set_dump_hook(nullptr);
+    debug_server_set_cpu(nullptr);
+    fs::current_path(previous);
+
+    std::vector<fs::path> dumps;
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) dumps.push_back(entry.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    const struct {
+        const char *what;
+        fs::path file;
+        u32 pc, high;
+    } texts[] = {
+        {"the dump", dumps[0], kDumpPc, 0xD0000000u},
+        {"the heartbeat", dir / FREEZE_HEARTBEAT_FILE, kBeatPc, 0xB0000000u},
+    };
+    for (const auto &text : texts) {
+        SCOPED_TRACE(text.what);
+        auto f = report_fields(text.file);
+        ASSERT_EQ(f["error"], "");
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08X", text.pc);
+        EXPECT_EQ(f["cpu.pc"], hex);
+        ASSERT_EQ(f["cpu.gpr.length"], "32");
+        for (u32 i = 0; i < 32; ++i) {
+            std::snprintf(hex, sizeof hex, "0x%08X", text.high | i);
+            EXPECT_EQ(f["cpu.gpr." + std::to_string(i)], hex) << "r" << i;
+        }
+        EXPECT_TRUE(f.count("ram_peeks.overlay_80165000.addr")) << "the CPU lines are whole";
+    }
 }
 
 }  // namespace freeze_heartbeat_test

@@ -30,8 +30,12 @@
 #include "psx_keybinds.h"
 #include "sio_pad.h"
 #include "scheduler.h"
+#include "test_temp_dir.h"
 
 namespace {
+
+// What the runs write: this process's folder, removed when it ends.
+std::string boot_out() { return vx_test_process_dir("vx_demo_boot_").string(); }
 
 int g_frames = 0;
 int g_stop_after = 0;
@@ -100,7 +104,7 @@ public:
 
 TEST_F(DemoBoot, ShowsTheAnimatedSceneAndItsText) {
 #ifdef VX_DEMO_OUT
-    const std::string cards = VX_TEST_OUT "/cards";
+    const std::string cards = boot_out() + "/cards";
     std::filesystem::remove_all(cards);
     std::filesystem::create_directories(cards);
     ASSERT_EQ(run(VX_DEMO_OUT "/demo.rom", VX_DEMO_OUT "/vexilcast_demo.cue", 60, cards.c_str()), u32(PSX_SCHED_LOBBY));
@@ -108,14 +112,14 @@ TEST_F(DemoBoot, ShowsTheAnimatedSceneAndItsText) {
     const Picture first = capture();
     ASSERT_EQ(first.width, 320);
     ASSERT_EQ(first.height, 240);
-    ASSERT_TRUE(write_png(first, VX_TEST_OUT "/demo_frame.png"));
+    ASSERT_TRUE(write_png(first, boot_out() + "/demo_frame.png"));
 
     // The screenshot, written by the system's own PNG writer, equals the stored
     // reference picture pixel for pixel (the machine is deterministic).
     int ref_w = 0, ref_h = 0, ref_n = 0;
     stbi_uc *ref = stbi_load(VX_DEMO_FIXTURES "/frame60.png", &ref_w, &ref_h, &ref_n, 3);
     int shot_w = 0, shot_h = 0, shot_n = 0;
-    stbi_uc *shot = stbi_load(VX_TEST_OUT "/demo_frame.png", &shot_w, &shot_h, &shot_n, 3);
+    stbi_uc *shot = stbi_load((boot_out() + "/demo_frame.png").c_str(), &shot_w, &shot_h, &shot_n, 3);
     ASSERT_NE(ref, nullptr) << "reference picture missing";
     ASSERT_NE(shot, nullptr) << "screenshot does not decode";
     ASSERT_EQ(ref_w, shot_w);
@@ -168,7 +172,7 @@ int message_pixels(const Picture &p) {
 
 TEST_F(DemoBoot, WithoutAUsableDiscTheLoaderShowsWhatIsWrong) {
 #ifdef VX_DEMO_OUT
-    const std::string dir = VX_TEST_OUT;
+    const std::string dir = boot_out();
     std::vector<u8> program(4096, 0);
     std::vector<u8> exe = mkdisc::make_exe(program, 0x80010000u, 0x801FFF00u);
     std::string message;
@@ -265,7 +269,7 @@ void sample_player(int frame) {
 // the held d-pad turns the cube: its bounding box against the backdrop moves
 // while the text above it stays.
 void expect_right_turns_the_cube(DemoBoot &test, const char *device, const std::string &name) {
-    const std::string dir = std::string(VX_TEST_OUT "/") + name;
+    const std::string dir = boot_out() + "/" + name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     static std::string exe_dir;

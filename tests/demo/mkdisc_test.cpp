@@ -9,6 +9,7 @@
 #include "iso_reader.h"
 #include "mkdisc.h"
 #include "psx_exe.h"
+#include "test_temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -23,9 +24,7 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
 class MkDisc : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::path(VX_TEST_OUT) / "mkdisc" / testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = vx_test_fresh_dir("vx_mkdisc_", testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     fs::path dir;
 };

@@ -24,7 +24,8 @@ foreach(bad IN ITEMS short range)
   # CMake wraps long messages: any space may come out as a line break.
   string(REPLACE " " "[ \n]+" message "${message}")
   string(REPLACE "." "\\." message "${message}")
-  add_test(NAME spu_gauss_table_refuses_${bad}_file
+  vx_test_working_dir(spu_gauss_table_refuses_${bad}_file cwd)
+  add_test(NAME spu_gauss_table_refuses_${bad}_file WORKING_DIRECTORY ${cwd}
            COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/spu_gauss_${bad}.h
                    -P ${PROJECT_SOURCE_DIR}/tools/gen_spu_gauss.cmake)
   set_tests_properties(spu_gauss_table_refuses_${bad}_file PROPERTIES PASS_REGULAR_EXPRESSION "${message}" LABELS devices

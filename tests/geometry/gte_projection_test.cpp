@@ -17,6 +17,7 @@
 #include "pgxp.h"
 #include "projection_scale_config.h"
 #include "psx_ports.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -267,8 +268,7 @@ TEST_F(GteProjection, PostEffectCaptureVersionsEverySwitch) {
 }
 
 TEST(GteFovFile, AcceptsScalesUpToEightAndWarnsOtherwise) {
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "gte_fov";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = vx_test_fresh_dir("vx_gte_fov_", "fov");
     const struct {
         const char *text;  // null: no file
         double expected;

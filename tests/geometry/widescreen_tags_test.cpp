@@ -189,9 +189,9 @@ TEST_F(WsTags, TaggersRecordNothingForArgumentsOutOfRange) {
         {"radial NaN", [] { gpu_ws_tag_radial_screen_mask_quad(NODE, std::nanf("")); }, any_radial},
         {"edge side 0", [] { gpu_ws_tag_reveal_edge_quad(NODE, 0); }, [] { return any_in_use(ws_reveal_edge_tags); }},
         {"edge side 4", [] { gpu_ws_tag_reveal_edge_quad(NODE, 4); }, [] { return any_in_use(ws_reveal_edge_tags); }},
-        {"strip width 0", [rect] { gpu_ws_tag_tiled_strip(rect, 0, 64, 0); }, any_screen_tag},
-        {"strip width 257", [rect] { gpu_ws_tag_tiled_strip(rect, 0, 300, 257); }, any_screen_tag},
-        {"strip period below width", [rect] { gpu_ws_tag_tiled_strip(rect, 0, 31, 32); }, any_screen_tag},
+        {"strip width 0", [] { gpu_ws_tag_tiled_strip(rect, 0, 64, 0); }, any_screen_tag},
+        {"strip width 257", [] { gpu_ws_tag_tiled_strip(rect, 0, 300, 257); }, any_screen_tag},
+        {"strip period below width", [] { gpu_ws_tag_tiled_strip(rect, 0, 31, 32); }, any_screen_tag},
         {"background on a line", [] { gpu_ws_tag_background_prim(NODE + 0x200); },
          [] { return any_in_use(ws_background_tags); }},
     };
@@ -258,7 +258,7 @@ TEST_F(WsTags, NinthPacketOfAHomeSlotReplacesTheLastOldEntryOrTheHome) {
     auto node = [](u32 k) { return NODE + k * 0x4000u; };  // keys 16 KiB apart share a home slot
     for (u32 k = 0; k < 10; ++k) put_packet(node(k), textured_rect(0, 0, 8, 8));
     const u32 home = ((node(0) + 4) & 0x1FFFFF) >> 2 & 0xFFF;
-    auto key_at = [home](u32 i) { return ws_background_tags[(home + i) & 0xFFF].key; };
+    auto key_at = [](u32 i) { return ws_background_tags[(home + i) & 0xFFF].key; };
     s_frame = 1000;
     for (u32 k = 0; k < 8; ++k) gpu_ws_tag_background_prim(node(k));
     s_frame = 1001;

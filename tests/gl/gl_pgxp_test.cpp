@@ -387,7 +387,7 @@ std::string read_file(const std::string &path) {
 }
 
 TEST_F(GlPgxp, TriangleLogFollowsItsSwitchFile) {
-    const std::string path = testing::TempDir() + "pgxp_tri_" + std::to_string(getpid()) + ".log";
+    const std::string path = (vx_test_fresh_dir("vx_gl_pgxp_", "tri_log") / "pgxp_tri.log").string();
     const std::string on = path + ".on";
     std::filesystem::remove(path);
     std::filesystem::remove(on);

@@ -29,6 +29,9 @@ set(VX_GUEST_CFLAGS
   -O2 -ffreestanding -fno-builtin -fno-tree-loop-distribute-patterns -fno-stack-protector
   -fno-asynchronous-unwind-tables -mno-check-zero-division -Wall -Wextra
   -I${VX_GUEST_DIR})
+if(VX_WERROR)
+  list(APPEND VX_GUEST_CFLAGS -Werror)
+endif()
 
 function(vx_guest_program name)
   cmake_parse_arguments(G "" "" "SOURCES" ${ARGN})

@@ -63,6 +63,9 @@ inline fs::path fresh_root(const char *name) {
     return root;
 }
 
+// The running program's path inside a session's child (session_program_path.cpp).
+inline std::string g_program_path;
+
 namespace detail {
 
 inline std::function<bool(int)> g_hook;
@@ -104,6 +107,7 @@ inline int boot_demo_in_child(const fs::path &root, const std::vector<std::pair<
     ::setenv("XDG_DATA_HOME", root.c_str(), 1);
     ::setenv("PSX_NO_LAUNCHER", "1", 1);
     for (const auto &[name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    g_program_path = (root / "vexilcast").string();
     if (before_start) before_start();
     std::vector<std::string> words = {"vexilcast",   "--no-launcher", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC,
                                       "--memcard-dir", root.string()};

@@ -16,6 +16,7 @@
 #include "host_resolution.h"
 #include "host_state.h"
 #include "host_enhancements.h"
+#include "test_temp_dir.h"
 
 // The mods' resolution requests, posted as the built-in mod posts them.
 struct ScriptedResolution {
@@ -194,7 +195,7 @@ TEST_F(HostDynres, ForcingStepsTheRendererAndReleases) {
 }
 
 TEST_F(HostDynres, TraceWritesDecisionsAndSteps) {
-    const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "dynres_trace.csv";
+    const std::filesystem::path path = vx_test_fresh_dir("vx_host_dynres_", "trace") / "dynres_trace.csv";
     ::setenv("PSX_DYNRES_TRACE", path.c_str(), 1);
     setup();
     tick();

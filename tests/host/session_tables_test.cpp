@@ -153,12 +153,9 @@ std::string read_text(const fs::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-fs::path session_root(const char *name) {
-    const fs::path root = fs::temp_directory_path() / (std::string("vx_wiring_") + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return root;
-}
+// The session's folder, where the program stands in its child (it keeps
+// its binds, settings and mods beside itself), removed when the test ends.
+fs::path session_root(const char *name) { return vx_test_fresh_dir("vx_wiring_", name); }
 
 // A game description of the demo, so savestates and rewind are configured.
 fs::path write_demo_game(const fs::path &root) {
@@ -412,8 +409,12 @@ TEST(SessionWiring, RenderPassRulesReachTheMemoryMapAndRestoreTheSession) {
         EXPECT_EQ(g_psx_hooks.render_pass_store_to, &render_pass_store_to);
         EXPECT_EQ(g_psx_hooks.render_pass_mmio_read_allowed, &render_pass_mmio_read_allowed);
         static const RenderPassRenderer renderer = {
-            [] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return 0; },
-            [](int, int, int, int, int, int, int) { return 1; }, [](int, int) {},
+            .pass_unavailable = [] { return 0; },
+            .stereo_unavailable = [] { return 0; },
+            .local_view_unavailable = [] { return 0; },
+            .local_pair_unavailable = [] { return 0; },
+            .pass_begin = [](int, int, int, int, int, int, int) { return 1; },
+            .pass_end = [](int, int) {},
         };
         render_pass_set_renderer(&renderer);
         static CPUState cpu;
@@ -457,7 +458,7 @@ TEST(SessionWiring, ALocalViewThroughTheOpenGlRendererKeepsOnlyItsPicture) {
         if (frame != 3) return;
         EXPECT_EQ(transaction_status(0), RENDER_PASS_NOT_SET_UP) << "mono passes need frame blending";
         EXPECT_EQ(transaction_status(2), RENDER_PASS_FORBIDDEN) << "local views are netplay's";
-        static const RenderPassHostSources netplay = {[] { return 1; }};
+        static const RenderPassHostSources netplay = {.netplay_active = [] { return 1; }};
         render_pass_set_host_sources(&netplay);
         EXPECT_EQ(transaction_status(2), RENDER_PASS_REFUSED) << "GPU VRAM is the authority";
         gl_renderer_set_cpu_auth_dual(1);
@@ -834,17 +835,15 @@ TEST(SessionWiring, ModsAreCommittedBeforeBootAndScopeSavestates) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("mods");
     const fs::path game = write_demo_game(root);
-    const fs::path mods = fs::path(plat_exe_dir()) / "mods";
-    std::error_code ec;
-    fs::remove(mods / "state.toml", ec);
-    const SessionRun run = run_session(root, {"--game", game.string()}, {}, 2, [](int frame) {
+    const fs::path mods = root / "mods";
+    const SessionRun run = run_session(root, {"--game", game.string()}, {}, 2, [mods](int frame) {
         if (frame != 2) return;
         const VexilCastV4::RuntimeMods &mods_state = VexilCastV4::state();
         EXPECT_TRUE(mods_state.initialized);
         EXPECT_TRUE(mods_state.plan_installed);
         EXPECT_EQ(mods_state.game_id, "VXDEMO01");
         EXPECT_EQ(mods_state.measured_disc_sha256.size(), 64u) << "the session's disc was measured";
-        EXPECT_EQ(VexilCastV4::mod_runtime_root(), fs::path(plat_exe_dir()) / "mods");
+        EXPECT_EQ(VexilCastV4::mod_runtime_root(), mods);
         EXPECT_EQ(savestate_content_scope_valid(), 1);
         // A feature whose pack folder is not chosen: the real check answers.
         VexilCastV4::ModPackage textures;
@@ -980,8 +979,7 @@ TEST(SessionWiring, NetplayModCommitsAnswerThroughTheHostTables) {
 TEST(SessionWiring, BundledEnhancementsSetTheSessionUp) {
     if (!has_display()) GTEST_SKIP() << "no display";
     const fs::path root = session_root("bundled");
-    const fs::path mods = fs::path(plat_exe_dir()) / "mods";
-    fs::remove_all(mods / "bundled");
+    const fs::path mods = root / "mods";
     fs::create_directories(mods / "bundled");
     fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled", mods / "bundled", fs::copy_options::recursive);
     std::ofstream(mods / "state.toml")
@@ -1194,10 +1192,6 @@ TEST(SessionWiring, TexturePacketsDrawFromTheirBankThroughOpenGl) {
 // software and on the Vulkan renderer.
 TEST(SessionWiring, ScanlinesOnAPresenterThatDrawsNoneSaySo) {
     if (!has_display()) GTEST_SKIP() << "no display";
-    const fs::path mods = fs::path(plat_exe_dir()) / "mods";
-    fs::remove_all(mods / "bundled");
-    fs::create_directories(mods / "bundled");
-    fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled", mods / "bundled", fs::copy_options::recursive);
     struct Case {
         const char *name, *renderer;
         bool package;
@@ -1211,12 +1205,13 @@ TEST(SessionWiring, ScanlinesOnAPresenterThatDrawsNoneSaySo) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path root = session_root(c.name);
+        const fs::path mods = root / "mods";
+        fs::create_directories(mods / "bundled");
+        fs::copy(fs::path(VX_SOURCE_DIR) / "mods" / "bundled", mods / "bundled", fs::copy_options::recursive);
         if (c.package)
             std::ofstream(mods / "state.toml")
                 << "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.crt-filter\"\nid = \"crt-filter\"\n"
                 << "enabled = true\n";
-        else
-            fs::remove(mods / "state.toml");
         static bool press;
         static std::string shown;
         press = !c.package;
@@ -1236,7 +1231,6 @@ TEST(SessionWiring, ScanlinesOnAPresenterThatDrawsNoneSaySo) {
             << report(run);
         fs::remove_all(root);
     }
-    fs::remove(mods / "state.toml");
 }
 
 // The scanline setting, its variable and F6 all reach the OpenGL presenter.

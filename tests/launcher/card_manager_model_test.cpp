@@ -106,9 +106,10 @@ TEST_F(CardModel, RequestsCarryTheActionAndTheSlotsRevision) {
 }
 
 TEST_F(CardModel, PicturesFollowTheServiceAndARefusalKeepsThem) {
-    g.state[0] = {"/cards/one.mcd", nullptr, "Block 3 is linked twice", 1, 1, 0, 0, 1, 12, 0x8005, 9};
+    g.state[0] = {.path = "/cards/one.mcd", .problem = "Block 3 is linked twice", .loaded = 1, .valid = 1, .dirty = 1,
+                  .free_blocks = 12, .used_mask = 0x8005, .revision = 9};
     g.entries[0] = {entry("First", 2, 0), entry("Second", 1, 5)};
-    g.state[1] = {nullptr, "Not a memory card: two.mcd", nullptr};
+    g.state[1] = {.message = "Not a memory card: two.mcd"};
     open(0, "/cards/one.mcd");
 
     const cardview::View &a = card_manager_ui::card(0);
@@ -167,7 +168,7 @@ TEST_F(CardModel, ASelectionPastTheListIsDropped) {
 }
 
 TEST_F(CardModel, AFailedOpenMarksOnlyASlotWithoutACard) {
-    g.state[0] = {"/cards/kept.mcd", nullptr, nullptr, 1};
+    g.state[0] = {.path = "/cards/kept.mcd", .loaded = 1};
     open(0, "/cards/kept.mcd");
     card_manager_ui::card_open_failed(0, "/cards/other.mcd", "Cannot read other.mcd");
     card_manager_ui::card_open_failed(1, "/cards/gone.mcd", "Cannot read gone.mcd");

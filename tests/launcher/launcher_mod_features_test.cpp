@@ -25,7 +25,7 @@ using Names = std::vector<std::string>;
 
 struct Feature {
     LodrenLauncherCModFeature record;
-    std::vector<LodrenLauncherCModResource> resources;
+    std::vector<LodrenLauncherCModResource> resources = {};
 };
 
 LodrenLauncherCModFeature feature(const char *package, const char *id, const char *title, const char *group,

@@ -1397,6 +1397,10 @@ TEST(LauncherPlay, RegionalDiscHandsTheRunOver) {
     info.system_name = "PLAYSTATION";
     info.media_noun = "Disc";
     info.disc_verify = regional_verify;
+    // The binds it loads (and writes when none are there) in the test's own folder.
+    const std::string keybinds = (dir / "keybinds.ini").string(), config = (dir / "config.ini").string();
+    info.keybinds_path = keybinds.c_str();
+    info.config_path = config.c_str();
     LodrenLauncherCSettings settings{};
     settings.volume = 77;
     char out[512] = "untouched";

@@ -188,9 +188,8 @@ TEST(PadBinds, OtherConsolesAndTheirConversions) {
 }
 
 // Binds the three consoles' stores and a fourth layout, then asks with a fifth.
-[[noreturn]] void ask_with_a_fifth_spec() {
+[[noreturn]] void ask_with_a_fifth_spec(const std::string &path) {
     static const RuiPadSpec extra[2] = {kPsxPadSpec, kPsxPadSpec};
-    const std::string path = (launcher_test::scratch("pad_fifth") / "input.ini").string();
     rui_psx_pad_binds_known_count(path.c_str());
     rui_snes_pad_binds_known_count(path.c_str());
     rui_n64_pad_binds_known_count(path.c_str());
@@ -203,7 +202,9 @@ TEST(PadBinds, OtherConsolesAndTheirConversions) {
 }
 
 TEST(PadBindsDeathTest, AFifthSpecFindsNoStore) {
-    EXPECT_EXIT(ask_with_a_fifth_spec(), testing::ExitedWithCode(0),
+    // Made here: the child that dies leaves its file to this process to remove.
+    const std::string path = (launcher_test::scratch("pad_fifth") / "input.ini").string();
+    EXPECT_EXIT(ask_with_a_fifth_spec(path), testing::ExitedWithCode(0),
                 "\\[pad_binds\\] no free store for spec 0x[0-9a-f]+ \u2014 raise RUI_PAD_MAX_STORES");
 }
 

@@ -53,8 +53,8 @@ std::string read_text(const fs::path &path) {
 // text perhaps edited, and a state.toml enabling its feature.
 struct Shipped {
     std::string package, feature, values;  // values: the TOML inline table's body
-    std::function<void(std::string &)> edit_manifest;
-    std::string resources;  // the resources' inline table body
+    std::function<void(std::string &)> edit_manifest = {};
+    std::string resources = {};  // the resources' inline table body
 };
 
 void commit_and_activate(const std::string &name, const Shipped &shipped) {

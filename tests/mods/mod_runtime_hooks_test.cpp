@@ -49,12 +49,15 @@ void note(const char *who) {
     s_seen.push_back({who, state().current_plugin, state().current_cpu, psx_mod_function_entry_active()});
 }
 
+// The death test's child, which dies inside, uses this process's folder.
+fs::path mods_folder() { return vx_test_process_dir_shared("vx_mod_hooks_") / "mods"; }
+
 // A clean registry and an initialised runtime whose plan holds `plugins` (ids).
 void plan(const std::vector<std::string> &plugins) {
     mod_clear_registered_plugins();
     function_override_plugins().clear();
     func_override_reset_all();
-    const fs::path mods = vx_test_process_dir("vx_mod_hooks_") / "mods";
+    const fs::path mods = mods_folder();
     fs::create_directories(mods);
     ASSERT_TRUE(mod_runtime_initialize(mods, "SLUS-00001", 0x80010000u, {}));
     RuntimeMods &runtime = state();
@@ -373,6 +376,7 @@ TEST(ModHooks, InstructionAndMemoryAddressHooks) {
 
 TEST(ModHooksDeathTest, InstructionHookChangingTheResumeAddressAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    mods_folder();
     constexpr u32 kPc = 0x80012000u;
     EXPECT_DEATH(
         {

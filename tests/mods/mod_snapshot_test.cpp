@@ -31,7 +31,7 @@ void commit_packages(const std::vector<std::string> &ids) {
 // One test provider: its payload, what it last read and how it answers.
 struct TestProvider {
     std::vector<u8> payload;
-    std::vector<u8> restored;
+    std::vector<u8> restored = {};
     int reads = 0;
     int size_calls = 0;
     bool size_drifts = false;  // answers one byte more from the second call on

@@ -19,6 +19,7 @@
 #include "psx_interrupts.h"
 #include "psx_loads.h"
 #include "psx_ports.h"
+#include "test_temp_dir.h"
 
 using namespace mips;
 
@@ -865,10 +866,12 @@ TEST_F(InterpTest, DrawDistanceClampAppliesOnlyInGameText) {
 }
 
 TEST(InterpDeathTest, BreakEndsTheRun) {
+    // The trap leaves its crash report in the working folder: one of this
+    // test's own, made (and removed at the end) by this process.
+    const std::filesystem::path folder = vx_test_fresh_dir("vx_interp_break_", "crash");
     EXPECT_EXIT(
         {
-            // The trap leaves its crash report in the working folder.
-            std::filesystem::current_path(std::filesystem::temp_directory_path());
+            std::filesystem::current_path(folder);
             CPUState ctx{};
             interp_reset_machine(&ctx);
             u32 next;

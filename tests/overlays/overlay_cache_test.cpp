@@ -384,14 +384,13 @@ TEST_F(OverlayCacheScan, LibrariesInAnotherBuildFolderAreReportedWhenNothingIsIn
     fs::create_directories(build());
     init();
     EXPECT_EQ(overlay_loader_cache_count(), 0);
-    EXPECT_EQ(std::string(overlay_loader_last_msg()).substr(0, 256),
-              std::string("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/" + own_folder_name() +
-                          " but shards exist under gcc/cg18_00000000_gc00000000_f2. The autocompile is writing to a "
-                          "DIFFERENT codegen/config hash than this runtime reads -> ALL overlays run INTERPRETED "
-                          "(slow). Fix overlay_autocompile_cmd's --recompiler/--runtime-include to match THIS "
-                          "build's framework.")
-                  .substr(0, 255));
-    EXPECT_EQ(std::strlen(overlay_loader_last_msg()), 255u) << "cut to the buffer";
+    // Whole: a message is never cut.
+    EXPECT_EQ(std::string(overlay_loader_last_msg()),
+              "*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/" + own_folder_name() +
+                  " but shards exist under gcc/cg18_00000000_gc00000000_f2. The autocompile is writing to a "
+                  "DIFFERENT codegen/config hash than this runtime reads -> ALL overlays run INTERPRETED "
+                  "(slow). Fix overlay_autocompile_cmd's --recompiler/--runtime-include to match THIS "
+                  "build's framework.");
 }
 
 TEST_F(OverlayCacheScan, AFullIndexIgnoresFurtherLibraries) {

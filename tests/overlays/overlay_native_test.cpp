@@ -177,7 +177,7 @@ TEST_F(NativeOverlay, RefusedLibrariesNameTheirFaultAndKeepTheirFiles) {
         if (auto at = expect.find("%s"); at != std::string::npos) expect.replace(at, 2, so.string());
         if (auto at = expect.find("%m"); at != std::string::npos) expect.replace(at, 2, ranges.string());
         EXPECT_EQ(load_one_dll_impl(so.c_str(), nullptr), 0) << c.name;
-        EXPECT_EQ(std::string(overlay_loader_last_msg()), expect.substr(0, 255)) << c.name;
+        EXPECT_EQ(std::string(overlay_loader_last_msg()), expect) << c.name;
         EXPECT_EQ(overlay_loader_registered_count(), 0) << c.name;
         EXPECT_TRUE(fs::exists(so)) << c.name;
         EXPECT_EQ(fs::exists(ranges), c.manifest) << c.name;
@@ -255,9 +255,8 @@ TEST_F(NativeOverlay, AShortfallRefusesTheWholeLibraryAndSuppressesItsEntry) {
     const u64 overflow = overlay_loader_candidate_overflow();
     EXPECT_EQ(load_one_dll_impl(ten.c_str(), nullptr), 0);
     EXPECT_EQ(std::string(overlay_loader_last_msg()),
-              std::string("*** CANDIDATE TABLE SHORTFALL (32768): suppressing " + ten.string() +
-                          " (10 manifest candidates, 8 slots remain); native coverage is falling back to the interpreter")
-                  .substr(0, 255));
+              "*** CANDIDATE TABLE SHORTFALL (32768): suppressing " + ten.string() +
+                  " (10 manifest candidates, 8 slots remain); native coverage is falling back to the interpreter");
     EXPECT_EQ(overlay_loader_candidate_overflow(), overflow + 10);
     EXPECT_EQ(overlay_loader_cache_entry(overlay_loader_cache_find(ten.c_str()))->suppressed, 1);
     EXPECT_EQ(overlay_loader_registered_count(), 32760);
@@ -375,7 +374,7 @@ TEST_F(NativeOverlay, ASegmentRunsOnlyTheLibrariesOfItsOwnFolder) {
     m1.records = {{0xA0100000u, {{CODE, 16}}}};
     const fs::path kseg1 = library(build() / "seg-kseg1" / "00100000_00000001.so", lib1, &m1);
     ASSERT_EQ(load_one_dll_impl(kseg1.c_str(), nullptr), 1);
-    for (const auto [address, mark] : {std::pair{0xA0100000u, 0xA0u}, std::pair{CODE, 0x80u}}) {
+    for (const auto &[address, mark] : {std::pair{0xA0100000u, 0xA0u}, std::pair{CODE, 0x80u}}) {
         regs(0);
         EXPECT_EQ(overlay_loader_dispatch(&ctx, address), 1) << std::hex << address;
         EXPECT_EQ(ctx.gpr[V1], mark) << std::hex << address;

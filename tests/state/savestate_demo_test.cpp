@@ -20,6 +20,7 @@
 #include "scheduler.h"
 #include "session_boot.h"
 #include "machine_picture.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ protected:
         gpu_set_vblank_callback(on_vblank);
         return psx_session_run(&ctx);
     }
-    static std::string folder() { return std::string(VX_TEST_OUT) + "/savestate_demo"; }
+    static std::string folder() { return (vx_test_process_dir("vx_savestate_demo_") / "savestate_demo").string(); }
     static void expect_equal(const Kept &a, const Kept &b) {
         ASSERT_FALSE(a.picture.empty());
         EXPECT_TRUE(a.picture == b.picture) << "picture differs";

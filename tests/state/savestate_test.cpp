@@ -336,6 +336,7 @@ int legacy_scheduler_refusal() {
 
 TEST(SavestateScheduler, LegacySchedulerRefusesLoads) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    state_temp_dir();
     EXPECT_EXIT(std::_Exit(legacy_scheduler_refusal()), testing::ExitedWithCode(0),
                 "PSX_HLE_SCHEDULER=0 run cannot load states");
 }

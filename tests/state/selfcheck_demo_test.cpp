@@ -24,6 +24,7 @@
 #include "session_boot.h"
 #include "sio_pad.h"
 #include "spu.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -166,8 +167,8 @@ TEST(SelfCheckDemo, WindowsPassFailAndAbortAsTheMachineBehaves) {
 #ifndef VX_DEMO_OUT
     GTEST_SKIP() << "guest toolchain not available";
 #else
-    const std::string cards = std::string(VX_TEST_OUT) + "/selfcheck_cards";
-    const std::string states = std::string(VX_TEST_OUT) + "/selfcheck_states";
+    const std::string cards = (vx_test_process_dir("vx_selfcheck_demo_") / "selfcheck_cards").string();
+    const std::string states = (vx_test_process_dir("vx_selfcheck_demo_") / "selfcheck_states").string();
     std::filesystem::remove_all(cards);
     std::filesystem::remove_all(states);
     std::filesystem::create_directories(cards);

@@ -177,9 +177,10 @@ Bytes state_with_resume_pc(const Bytes &container, u32 pc) {
     return state_build(c);
 }
 
+// Death tests' children that die inside use this process's folder.
 std::string state_temp_dir() {
     static const std::string dir = [] {
-        return vx_test_process_dir("vx_state_test_").string();
+        return vx_test_process_dir_shared("vx_state_test_").string();
     }();
     return dir;
 }

@@ -42,7 +42,7 @@ inline constexpr u32 kWorldRoutine = 0x8006C714u, kMpWorldRoutine = 0x800677FCu;
 struct Call {
     u32 address, a0, a1, a2;
     int eye;
-    u32 ofx, ofy;
+    u32 ofx = 0, ofy = 0;
 };
 inline std::vector<Call> g_calls;
 
