@@ -53,6 +53,10 @@ protected:
     void SetUp() override {
         g_bios = FakeBios{};
         dir = launcher_test::scratch(testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A choice is remembered in the working folder too: one of the test's own.
+        old_cwd = fs::current_path();
+        fs::create_directories(dir / "work");
+        fs::current_path(dir / "work");
         game.title = "Game";
         game.system_name = "PLAYSTATION";
         game.media_noun = "Disc";
@@ -63,6 +67,7 @@ protected:
         g_bios.answers[""] = {1, 1, 0, 0, 1, "Using bundled OpenBIOS."};
         g_bios.answers[retail] = {1, 1, 0, 0, 0, "SCPH-1001 (CRC OK, ready)."};
     }
+    void TearDown() override { fs::current_path(old_cwd); }
     LauncherModel *init(const char *bios = "") {
         LodrenLauncherCSettings settings{};
         std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios);
@@ -70,7 +75,7 @@ protected:
         launcher_model_init(model.get(), &settings, &game, nullptr);
         return model.get();
     }
-    fs::path dir;
+    fs::path dir, old_cwd;
     std::string retail, other;
     LodrenLauncherCGameInfo game{};
     std::unique_ptr<LauncherModel> model;

@@ -869,6 +869,9 @@ TEST(InterpDeathTest, BreakEndsTheRun) {
     // The trap leaves its crash report in the working folder: one of this
     // test's own, made (and removed at the end) by this process.
     const std::filesystem::path folder = vx_test_fresh_dir("vx_interp_break_", "crash");
+    // The blank ROM is made here, in this process's folder, which the child takes.
+    CPUState parent{};
+    interp_reset_machine(&parent);
     EXPECT_EXIT(
         {
             std::filesystem::current_path(folder);

@@ -25,7 +25,9 @@ namespace {
 
 const std::string &blank_rom_path() {
     static const std::string path = [] {
-        const auto dir = vx_test_process_dir("vx_overlays_test_");
+        // A death test's child takes its parent's folder: it ends without
+        // removing one of its own.
+        const auto dir = vx_test_process_dir_shared("vx_overlays_test_");
         const std::string p = (dir / "blank_rom.bin").string();
         std::vector<u8> rom(PSX_BIOS_BYTES, 0);
         std::FILE *f = std::fopen(p.c_str(), "wb");
