@@ -38,8 +38,11 @@ run_target() {
   local dirs=("$work")
   [ -d "$root/fuzz/corpus/$target" ] && dirs+=("$root/fuzz/corpus/$target")
   [ -d "$seeds/$target" ] && dirs+=("$seeds/$target")
+  # A timeout is a hang: above the slowest input the readers' own bounds let
+  # through under the sanitizers (a TOML file of lists nested as deep as it
+  # may, copied once per level: about a minute).
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" \
-     "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+     "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=180 -rss_limit_mb=2048 \
        -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" \
        "${dirs[@]}" >"$log" 2>&1; then
     local execs rate

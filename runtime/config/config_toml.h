@@ -88,7 +88,8 @@ inline constexpr std::size_t TOML_MAX_NESTING = 1000;
 // and inline table around it. It is handed each file with its comments
 // blanked and its arrays one element a line, which makes every file it reads
 // cost time in proportion to its size, but for two shapes no text can make
-// short, bounded here far above any real file (some 0.3 s of reading):
+// short, bounded here far above any real file (at most a second or so of
+// reading; under the sanitizers some forty times that):
 // keys and values times the bytes read again for each on lines that cannot
 // be split (an inline table stays on one line: some 2,300 short keys in one),
 // and copies of values past the fourth level of arrays and inline tables
