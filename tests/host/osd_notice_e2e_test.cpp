@@ -4,13 +4,15 @@
 // the text box inside the window, at every shape of window and fullscreen.
 // The savestate menu and the rewind browser in the smallest window, their
 // letters read back whole. The disc menu of a game of two discs in windows
-// of every shape down to the smallest, read back with its own font.
+// of every shape down to the smallest, read back with its own font; the
+// in-game menu in the same windows, every row reached and read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "imgui_text_find.h"
 #include "runtime_ui_text_find.h"
 
 #include "osd_notice_session.h"
@@ -148,6 +150,74 @@ TEST_P(DiscMenu, EveryWordIsWholeInAWindowOfEveryShape) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Presenters, DiscMenu, testing::ValuesIn(osd_notice_session::kPresenters),
+                         osd_notice_session::presenter_name);
+
+// The in-game menu's texts that a picture must show with every word whole.
+std::vector<std::string> missing_imgui_texts(const XPicture &p, const ImguiDefaultFont &font,
+                                             const std::vector<std::string> &texts) {
+    const ImguiPicture shown{p.width, p.height, p.rgb.data()};
+    std::vector<std::string> missing;
+    for (const std::string &text : texts)
+        for (const std::string &word : imgui_missing_words(shown, font, text)) missing.push_back(word);
+    return missing;
+}
+
+class InGameMenu : public testing::TestWithParam<Presenter> {};
+
+// F10 in a game of two discs on OpenGL opens the in-game menu: its title,
+// mounted disc, first section, key help and Resume button whole; then the
+// Graphics page, walked down to its last row by keys, each selected row's
+// label and help whole (the longest help wraps, a row out of the view is
+// scrolled into it), at every shape of the window on a 1920x1080 screen of
+// the test's own.
+TEST_P(InGameMenu, EveryRowIsReachedAndReadInAWindowOfEveryShape) {
+    if (!fs::exists(VX_DEMO_ROM)) GTEST_SKIP() << "demo ROM not built";
+    if (!demo_session::has_display()) GTEST_SKIP() << "no display";
+    const fs::path root = demo_session::case_root("vx_osd_ingame_menu_", GetParam().name);
+    fs::create_directories(root / "screen");
+    const osd_notice_session::OwnScreen screen(root / "screen", 1920, 1080);
+    ASSERT_EQ(screen.why(), "");
+    const fs::path game = demo_session::write_game(root, 2);
+    osd_notice_session::NoticeWindow shown(root, GetParam(), {"--game", game.string()});
+    ASSERT_EQ(shown.start(), "");
+    const ImguiDefaultFont font;
+    const std::string status = "{\"cmd\":\"menu_host\",\"id\":6}\n";
+    struct Step {
+        KeySym keys[2];
+        std::vector<std::string> texts;
+    };
+    const Step steps[] = {
+        {{0, 0},
+         {"Game menu", "Mounted: Disc 1", "Display",
+          "Enter / Cross  Select    Esc / Circle  Back    D-pad / Arrows  Navigate", "Resume"}},
+        {{XK_Down, XK_Down}, {"Graphics"}},
+        {{XK_Return, 0}, {"Renderer", "Applies with a restart when the menu closes."}},
+        {{XK_Down, XK_Down},
+         {"Present thread",
+          "Present OpenGL frames on another thread. Requires Render thread; restarts when this menu closes."}},
+        {{XK_Down, 0}, {"VSync", "Driver synchronization and variable-refresh presentation."}},
+    };
+    for (const MenuShape &shape : kMenuShapes) {
+        SCOPED_TRACE(shape.name);
+        ASSERT_EQ(shown.resize(shape.ask_w, shape.ask_h, shape.want_w, shape.want_h), "");
+        const std::string size = std::to_string(shape.want_w) + "x" + std::to_string(shape.want_h);
+        ASSERT_TRUE(shown.press_until(XK_F10, status, "\"open\":1,")) << shown.run().output();
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            for (KeySym key : steps[i].keys)
+                if (key) shown.tap(key);
+            const std::vector<std::string> missing =
+                shown.missing_until([&](const XPicture &p) { return missing_imgui_texts(p, font, steps[i].texts); });
+            EXPECT_TRUE(missing.empty()) << "step " << i << ", not whole: " << testing::PrintToString(missing)
+                                         << "\nlast picture: "
+                                         << shown.keep_last_picture("menu-" + size + "-" + std::to_string(i));
+        }
+        ASSERT_TRUE(shown.press_until(XK_F10, status, "\"open\":0,")) << shown.run().output();
+    }
+    EXPECT_EQ(shown.run().quit(), 0) << shown.run().output();
+}
+
+const Presenter kOpenGlPresenters[] = {osd_notice_session::kPresenters[1], osd_notice_session::kPresenters[2]};
+INSTANTIATE_TEST_SUITE_P(Presenters, InGameMenu, testing::ValuesIn(kOpenGlPresenters),
                          osd_notice_session::presenter_name);
 
 }  // namespace osd_notice_e2e_test
