@@ -162,8 +162,13 @@ uint64_t lodren_runtime_ui_view_row_count(const LodrenRuntimeUi *ui);
 uint64_t lodren_runtime_ui_view_selected_row(const LodrenRuntimeUi *ui);
 int lodren_runtime_ui_view_row(const LodrenRuntimeUi *ui, uint64_t index, LodrenRuntimeUiViewRow *row);
 
-// Draws the open menu (and the toast, also while closed) over the image;
-// counts the status line down by one call.
+// Draws the open menu (and the toast, also while closed) over the image at
+// a whole-pixel scale that fits both its height and its width; texts too
+// long for their room wrap (footer and status) or end in "...". Counts the
+// status line down by one call.
 void lodren_runtime_ui_render_argb8888(LodrenRuntimeUi *ui, uint32_t *pixels, int width, int height, int bytes_per_row);
+// The 5 x 7 glyph the renderer draws a character with, for readers of its
+// pictures: row r (0 at the top), column c (0 at the left) at bit r * 5 + 4 - c.
+uint64_t lodren_runtime_ui_glyph(unsigned char c);
 
 }  // extern "C"

@@ -169,24 +169,84 @@ void outline(const Target &t, int x, int y, int w, int h, int thickness, uint32_
     rect(t, x + w - thickness, y + thickness, thickness, h - 2 * thickness, colour, 255);
 }
 
-int text_width(const char *text, int scale) {
+int cell_count(const char *text, size_t length) {
     int n = 0;
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; ++c)
-        if (*c < 128) ++n;
-    return n * 6 * scale;
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) < 128) ++n;
+    return n;
+}
+
+int text_width(const char *text, int scale) { return cell_count(text, std::strlen(text)) * 6 * scale; }
+
+void draw_glyph(const Target &t, int x, int y, int scale, uint32_t colour, unsigned char c) {
+    const uint64_t bits = glyph_for(c);
+    for (int r = 0; r < 7; ++r)
+        for (int col = 0; col < 5; ++col)
+            if (bits & (uint64_t(1) << (r * 5 + 4 - col)))
+                rect(t, x + col * scale, y + r * scale, scale, scale, colour, 255);
+}
+
+// `length` bytes of text from x. A text whose last glyph would pass the
+// right limit is cut with "..." ending within the limit, so that no cut
+// goes unmarked.
+void draw_span(const Target &t, int x, int y, int scale, uint32_t colour, const char *text, size_t length,
+               int right_limit) {
+    const int cells = cell_count(text, length), advance = 6 * scale;
+    const int room = right_limit - x + scale < 0 ? 0 : (right_limit - x + scale) / advance;
+    const bool cut = cells > room;
+    int keep = cut ? room - 3 : cells;
+    for (size_t i = 0; i < length && keep > 0; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 128) continue;
+        draw_glyph(t, x, y, scale, colour, c);
+        x += advance;
+        --keep;
+    }
+    if (!cut) return;
+    for (int dot = 0; dot < 3 && dot < room; ++dot, x += advance) draw_glyph(t, x, y, scale, colour, '.');
 }
 
 void draw_text(const Target &t, int x, int y, int scale, uint32_t colour, const char *text, int right_limit) {
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; ++c) {
-        if (*c >= 128) continue;
-        if (x + 5 * scale > right_limit) return;
-        const uint64_t bits = glyph_for(*c);
-        for (int r = 0; r < 7; ++r)
-            for (int col = 0; col < 5; ++col)
-                if (bits & (uint64_t(1) << (r * 5 + 4 - col)))
-                    rect(t, x + col * scale, y + r * scale, scale, scale, colour, 255);
-        x += 6 * scale;
+    draw_span(t, x, y, scale, colour, text, std::strlen(text), right_limit);
+}
+
+// A text in lines of at most `columns` glyphs, broken after the last space
+// that fits (the spaces at a break take no room), a word longer than a line
+// broken inside. When more lines would be needed than `max_lines`, the last
+// one runs on to the end of the text, and draw_span cuts it with the mark.
+constexpr int WRAP_LINES = 16;
+struct Lines {
+    const char *start[WRAP_LINES];
+    size_t length[WRAP_LINES];
+    int count;
+};
+
+Lines wrap(const char *text, int columns, int max_lines) {
+    Lines lines{};
+    if (columns < 1) columns = 1;
+    if (max_lines > WRAP_LINES) max_lines = WRAP_LINES;
+    if (max_lines < 1) max_lines = 1;
+    const char *at = text;
+    while (*at && lines.count < max_lines) {
+        const char *end = at, *space = nullptr;
+        for (int cells = 0; *end; ++end) {
+            const unsigned char c = static_cast<unsigned char>(*end);
+            if (c >= 128) continue;
+            if (cells == columns) break;
+            if (c == ' ') space = end;
+            ++cells;
+        }
+        const char *next = end;
+        if (*end && *end != ' ' && space && space > at) next = end = space;
+        while (*next == ' ') ++next;
+        if (*next && lines.count == max_lines - 1) end = at + std::strlen(at);
+        while (end > at && end[-1] == ' ') --end;
+        lines.start[lines.count] = at;
+        lines.length[lines.count] = size_t(end - at);
+        ++lines.count;
+        at = next;
     }
+    return lines;
 }
 
 void render_toast_argb(const LodrenRuntimeUi *ui, const Target &t, int s) {
@@ -259,17 +319,37 @@ void render_menu(LodrenRuntimeUi *ui, const Target &t, int s) {
     const int rule_w = panel_w - 16 * s;
     rect(t, left, 30 * s + moved, rule_w, s, pal.rule, 255);
 
-    const int footer_top = height - 34 * s;
     const int first_line = 38 * s + moved, pitch = 15 * s;
-    int visible = (footer_top - first_line) / pitch;
-    if (visible < 1) visible = 1;
     const bool in_section = ui->in_section && ui->section < ui->section_count;
     const uint64_t count = in_section ? lodren_runtime_ui_page_entry_count(ui) : ui->in_section ? 0 : ui->section_count;
     const uint64_t selected = ui->in_section ? ui->row : ui->section;
+
+    // The footer's text, wrapped to the panel, and the status's lines
+    // (one kept free while there is none) decide where the rows end; both
+    // together leave room for one row.
+    const char *footer = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
+    if (in_section && selected < count) {
+        char name[96];
+        const LodrenRuntimeUiItem *item = lodren_runtime_ui_page_entry(ui, selected, name, sizeof name);
+        if (item && item->help && item->help[0])
+            footer = item->help;
+        else if (!item)
+            footer = "ENTER OPEN  ESC BACK";
+    }
+    const int columns = (rule_w + s) / (6 * s);
+    int spare = (height - 34 * s - first_line - pitch) / (9 * s);
+    if (spare < 0) spare = 0;
+    const bool status = ui->status_frames > 0;
+    const Lines status_lines = wrap(status ? ui->status : "", columns, 1 + spare);
+    const int status_count = status_lines.count > 1 ? status_lines.count : 1;
+    const Lines footer_lines = wrap(footer, columns, 1 + spare - (status_count - 1));
+    const int footer_count = footer_lines.count > 1 ? footer_lines.count : 1;
+    const int footer_top = height - 34 * s - 9 * s * (footer_count - 1 + status_count - 1);
+
+    int visible = (footer_top - first_line) / pitch;
+    if (visible < 1) visible = 1;
     const uint64_t first = selected < uint64_t(visible) ? 0 : selected - uint64_t(visible) + 1;
 
-    const LodrenRuntimeUiItem *selected_item = nullptr;
-    bool selected_folder = false;
     for (uint64_t r = first; r < count && r < first + uint64_t(visible); ++r) {
         const int y = first_line + int(r - first) * pitch;
         const bool is_selected = r == selected;
@@ -283,12 +363,10 @@ void render_menu(LodrenRuntimeUi *ui, const Target &t, int s) {
             name[sizeof name - 1] = '\0';
         }
         if (!item) {
-            if (is_selected) selected_folder = in_section;
             draw_text(t, left, y, s, is_selected ? pal.bright : pal.text, name, right - 12 * s);
             draw_text(t, right - 5 * s, y, s, is_selected ? pal.accent : pal.text, ">", right);
             continue;
         }
-        if (is_selected) selected_item = item;
         char value[96];
         lodren_runtime_ui_detail::value_text(ui, item, false, value, sizeof value);
         const int value_x = right - text_width(value, s);
@@ -298,15 +376,17 @@ void render_menu(LodrenRuntimeUi *ui, const Target &t, int s) {
     }
 
     if (rule_w >= 1) rect(t, left, footer_top - 4 * s, rule_w, s, pal.rule, 255);
-    const char *footer = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
-    if (selected_item && selected_item->help && selected_item->help[0])
-        footer = selected_item->help;
-    else if (selected_folder)
-        footer = "ENTER OPEN  ESC BACK";
-    draw_text(t, left, footer_top + 3 * s, s, pal.text, footer, right);
+    for (int i = 0; i < footer_lines.count; ++i)
+        draw_span(t, left, footer_top + 3 * s + 9 * s * i, s, pal.text, footer_lines.start[i], footer_lines.length[i],
+                  right);
 
-    if (ui->status_frames > 0) {
-        draw_text(t, right - text_width(ui->status, s), height - 18 * s, s, pal.accent, ui->status, right);
+    if (status) {
+        for (int i = 0; i < status_lines.count; ++i) {
+            const int w = cell_count(status_lines.start[i], status_lines.length[i]) * 6 * s;
+            const int x = right - w < left ? left : right - w;
+            draw_span(t, x, height - 18 * s - 9 * s * (status_lines.count - 1 - i), s, pal.accent,
+                      status_lines.start[i], status_lines.length[i], right);
+        }
         --ui->status_frames;
     }
 }
@@ -317,8 +397,11 @@ extern "C" void lodren_runtime_ui_render_argb8888(LodrenRuntimeUi *ui, uint32_t 
                                                   int bytes_per_row) {
     if (!ui || !pixels || width <= 0 || height <= 0 || (long long)bytes_per_row < 4LL * width) return;
     const Target target{pixels, width, height, bytes_per_row};
-    int s = height / 224;
+    // By the height, and no larger than leaves the panel its width.
+    int s = height / 224 < width / 256 ? height / 224 : width / 256;
     if (s < 1) s = 1;
     if (ui->open) render_menu(ui, target, s);
     if (lodren_runtime_ui_toast_visible(ui)) render_toast_argb(ui, target, s);
 }
+
+extern "C" uint64_t lodren_runtime_ui_glyph(unsigned char c) { return glyph_for(c); }

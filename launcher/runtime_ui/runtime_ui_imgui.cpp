@@ -53,6 +53,21 @@ void lodren_runtime_ui_imgui_value_text(const LodrenRuntimeUi *menu, const Lodre
 
 namespace {
 
+// Scrolls the current child so that the row from `min` to `max` (screen
+// positions) shows whole, or its top when it is taller than the view; the
+// first row shows what stands above it too. The menu is driven by keys
+// alone, so the selected row decides the scroll.
+void keep_in_view(const ImVec2 &min, const ImVec2 &max, bool first) {
+    const float origin = ImGui::GetWindowPos().y - ImGui::GetScrollY();
+    const float pad = ImGui::GetStyle().WindowPadding.y, view = ImGui::GetWindowHeight();
+    const float top = first ? 0.0f : min.y - origin - pad, bottom = max.y - origin + pad;
+    float scroll = ImGui::GetScrollY();
+    if (bottom > scroll + view) scroll = bottom - view;
+    if (top < scroll) scroll = top;
+    scroll = std::clamp(scroll, 0.0f, std::max(0.0f, ImGui::GetScrollMaxY()));
+    if (scroll != ImGui::GetScrollY()) ImGui::SetScrollY(scroll);
+}
+
 void draw_sections(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool navigate) {
     for (uint64_t s = 0; s < menu->section_count; ++s) {
         ImGui::PushID(int(s));
@@ -65,8 +80,43 @@ void draw_sections(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool navig
         } else if (ImGui::IsItemHovered() && !selected) {
             menu->section = s;
         }
+        if (selected) keep_in_view(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), s == 0);
         ImGui::PopID();
     }
+}
+
+// Where a row's texts go: the label beside its value and the stepper's
+// buttons, wrapped in the width left there; the help below it, wrapped to
+// the row's width less the buttons; the row as tall as both need.
+struct RowLayout {
+    float label_wrap, help_wrap, height, button_w, gap, buttons_w;
+};
+
+RowLayout row_layout(const LodrenRuntimeUi *menu, const LodrenRuntimeUiItem *item, const LauncherTheme &theme,
+                     float width, bool large, float value_w) {
+    const bool has_help = item->help && item->help[0];
+    const bool stepper = item->kind == LODREN_RUNTIME_UI_RANGE && lodren_runtime_ui_item_enabled(menu, item);
+    RowLayout row{};
+    const float base_h = theme.row_h + (has_help ? theme.space_sm : 0.0f);
+    row.button_w = large ? std::max(76.0f, 0.9f * base_h) : 38.0f;
+    row.gap = large ? 12.0f : 6.0f;
+    row.buttons_w = stepper ? 2 * row.button_w + row.gap + theme.space_sm : 0.0f;
+    row.label_wrap = std::max(1.0f, width - 3 * theme.space_md - value_w - row.buttons_w);
+    row.help_wrap = std::max(1.0f, width - 2 * theme.space_md - row.buttons_w);
+    const float label_h = ImGui::CalcTextSize(item->label ? item->label : "", nullptr, false, row.label_wrap).y;
+    const float help_h = has_help ? 2 + ImGui::CalcTextSize(item->help, nullptr, false, row.help_wrap).y : 0.0f;
+    row.height = std::max(base_h, 2 * theme.space_sm + label_h + help_h);
+    return row;
+}
+
+// The editor of a text item being edited takes the value's place.
+float edit_field_width(bool large, float width) { return large ? std::clamp(0.42f * width, 240.0f, 520.0f) : 200.0f; }
+
+float value_width(const LodrenRuntimeUi *menu, const LodrenRuntimeUiItem *item, bool editing, bool large, float width) {
+    if (editing) return edit_field_width(large, width);
+    char value[128];
+    lodren_runtime_ui_imgui_value_text(menu, item, value, sizeof value);
+    return ImGui::CalcTextSize(value).x;
 }
 
 void draw_items(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool large) {
@@ -87,6 +137,7 @@ void draw_items(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool large) {
                 return;
             }
             if (ImGui::IsItemHovered()) menu->row = r;
+            if (selected) keep_in_view(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), r == 0);
             ImGui::PopID();
             continue;
         }
@@ -98,9 +149,11 @@ void draw_items(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool large) {
         char value[128];
         lodren_runtime_ui_imgui_value_text(menu, item, value, sizeof value);
 
-        const float row_h = theme.row_h + (has_help ? theme.space_sm : 0.0f);
         const ImVec2 top_left = ImGui::GetCursorScreenPos();
         const float width = ImGui::GetContentRegionAvail().x;
+        const RowLayout layout =
+            row_layout(menu, item, theme, width, large, value_width(menu, item, editing, large, width));
+        const float row_h = layout.height;
         const ImVec2 bottom_right(top_left.x + width, top_left.y + row_h);
         if (!enabled) ImGui::BeginDisabled();
         const ImGuiSelectableFlags flags = item->kind == LODREN_RUNTIME_UI_RANGE || item->kind == LODREN_RUNTIME_UI_TEXT
@@ -113,25 +166,27 @@ void draw_items(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool large) {
         } else if (ImGui::IsItemHovered()) {
             menu->row = r;
         }
+        if (selected) keep_in_view(top_left, bottom_right, r == 0);
         const ImVec2 after_row = ImGui::GetCursorScreenPos();
 
         ImDrawList *draw = ImGui::GetWindowDrawList();
-        const float line_h = ImGui::GetTextLineHeight();
-        draw->AddText(ImVec2(top_left.x + theme.space_md, top_left.y + theme.space_sm),
-                      enabled ? colour_u32(theme.text) : colour_u32(theme.text_muted, 0.65f),
-                      item->label ? item->label : "");
+        ImFont *font = ImGui::GetFont();
+        const float font_size = ImGui::GetFontSize();
+        const char *label = item->label ? item->label : "";
+        const float label_h = ImGui::CalcTextSize(label, nullptr, false, layout.label_wrap).y;
+        draw->AddText(font, font_size, ImVec2(top_left.x + theme.space_md, top_left.y + theme.space_sm),
+                      enabled ? colour_u32(theme.text) : colour_u32(theme.text_muted, 0.65f), label, nullptr,
+                      layout.label_wrap);
         if (has_help)
-            draw->AddText(ImVec2(top_left.x + theme.space_md, top_left.y + theme.space_sm + line_h + 2),
-                          colour_u32(theme.text_muted), item->help);
+            draw->AddText(font, font_size,
+                          ImVec2(top_left.x + theme.space_md, top_left.y + theme.space_sm + label_h + 2),
+                          colour_u32(theme.text_muted), item->help, nullptr, layout.help_wrap);
 
         const float control_h = large ? std::max(0.72f * row_h, ImGui::GetFrameHeight()) : ImGui::GetFrameHeight();
-        const float button_w = large ? std::max(76.0f, 0.9f * row_h) : 38.0f;
-        const float gap = large ? 12.0f : 6.0f;
-        const float buttons_w = stepper ? 2 * button_w + gap + theme.space_sm : 0.0f;
         if (editing) {
-            const float field_w = large ? std::clamp(0.42f * width, 240.0f, 520.0f) : 200.0f;
-            ImGui::SetCursorScreenPos(
-                ImVec2(bottom_right.x - theme.space_md - field_w, top_left.y + (row_h - control_h) * 0.5f));
+            const float field_w = edit_field_width(large, width);
+            ImGui::SetCursorScreenPos(ImVec2(bottom_right.x - theme.space_md - field_w - layout.buttons_w,
+                                             top_left.y + (row_h - control_h) * 0.5f));
             ImGui::SetNextItemWidth(field_w);
             if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
             ImGui::PushStyleVar(
@@ -154,20 +209,21 @@ void draw_items(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool large) {
             }
         } else {
             const float value_w = ImGui::CalcTextSize(value).x;
-            draw->AddText(ImVec2(bottom_right.x - theme.space_md - value_w - buttons_w, top_left.y + theme.space_sm),
-                          selected && enabled ? colour_u32(theme.accent_alt) : colour_u32(theme.text_muted), value);
+            draw->AddText(
+                ImVec2(bottom_right.x - theme.space_md - value_w - layout.buttons_w, top_left.y + theme.space_sm),
+                selected && enabled ? colour_u32(theme.accent_alt) : colour_u32(theme.text_muted), value);
         }
         if (stepper) {
             const float y = top_left.y + (row_h - control_h) * 0.5f;
             const float right = bottom_right.x - theme.space_sm;
-            ImGui::SetCursorScreenPos(ImVec2(right - 2 * button_w - gap, y));
-            if (ImGui::Button("-", ImVec2(button_w, control_h))) {
+            ImGui::SetCursorScreenPos(ImVec2(right - 2 * layout.button_w - layout.gap, y));
+            if (ImGui::Button("-", ImVec2(layout.button_w, control_h))) {
                 menu->row = r;
                 menu->in_section = 1;
                 lodren_runtime_ui_adjust_current(menu, -1, 0, 0);
             }
-            ImGui::SetCursorScreenPos(ImVec2(right - button_w, y));
-            if (ImGui::Button("+", ImVec2(button_w, control_h))) {
+            ImGui::SetCursorScreenPos(ImVec2(right - layout.button_w, y));
+            if (ImGui::Button("+", ImVec2(layout.button_w, control_h))) {
                 menu->row = r;
                 menu->in_section = 1;
                 lodren_runtime_ui_adjust_current(menu, 1, 0, 0);
@@ -180,12 +236,17 @@ void draw_items(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool large) {
     }
 }
 
+// The back button and the page's title on one line, so that a small
+// window keeps its height for the rows.
 void draw_page_header(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool back_button, bool leave_section) {
-    if (back_button && ImGui::SmallButton("< Back")) {
-        if (menu->folder[0])
-            lodren_runtime_ui_leave_folder(menu);
-        else if (leave_section)
-            lodren_runtime_ui_leave_section(menu);
+    if (back_button) {
+        if (ImGui::SmallButton("< Back")) {
+            if (menu->folder[0])
+                lodren_runtime_ui_leave_folder(menu);
+            else if (leave_section)
+                lodren_runtime_ui_leave_section(menu);
+        }
+        ImGui::SameLine();
     }
     char title[256];
     lodren_runtime_ui_page_title(menu, title, sizeof title);
@@ -218,6 +279,79 @@ void draw_toast(const LodrenRuntimeUi *menu, const LauncherTheme &theme) {
     ImGui::PopStyleVar(3);
 }
 
+// The key help under the rows.
+void footer_text(const LodrenRuntimeUi *menu, bool large, char *out, size_t capacity) {
+    if (large)
+        copy_text(out, capacity, "Tap a section or setting");
+    else
+        std::snprintf(out, capacity, "%s  Select    %s  Back    D-pad / Arrows  Navigate",
+                      menu->accept_label && menu->accept_label[0] ? menu->accept_label : "Select",
+                      menu->back_label && menu->back_label[0] ? menu->back_label : "Back");
+}
+
+LauncherTheme scaled_theme(const LauncherTheme &base, float k) {
+    LauncherTheme theme = base;
+    theme.space_sm *= k;
+    theme.space_md *= k;
+    theme.space_lg *= k;
+    theme.radius_sm *= k;
+    theme.radius_lg *= k;
+    theme.row_h = std::max(theme.row_h * k, ImGui::GetTextLineHeight() + 2 * theme.space_sm);
+    return theme;
+}
+
+// The window's parts at a theme and size, as draw_window lays them out.
+struct WindowParts {
+    bool subtitle_below;  // the subtitle does not fit beside the title
+    float resume_w, footer_w, footer_h, body_h;
+};
+
+WindowParts window_parts(const LodrenRuntimeUi *menu, const LauncherTheme &theme, ImVec2 size, bool large) {
+    WindowParts parts{};
+    const float content_w = size.x - 2 * theme.space_lg, content_h = size.y - 2 * theme.space_lg;
+    const float line = ImGui::GetTextLineHeight();
+    const char *title = menu->title && menu->title[0] ? menu->title : "Settings";
+    const bool subtitle = menu->subtitle && menu->subtitle[0];
+    parts.subtitle_below =
+        subtitle && ImGui::CalcTextSize(title).x + theme.space_md + ImGui::CalcTextSize(menu->subtitle).x > content_w;
+    const float header_h = line + (parts.subtitle_below ? theme.space_sm + line : 0.0f) + 2 * theme.space_sm + 1;
+    parts.resume_w = 2 * theme.space_lg + ImGui::CalcTextSize("Resume").x;
+    if (large) parts.resume_w = std::max(parts.resume_w, 320.0f);
+    parts.resume_w = std::min(0.4f * content_w, parts.resume_w);
+    char footer[256];
+    footer_text(menu, large, footer, sizeof footer);
+    parts.footer_w = std::max(1.0f, content_w - parts.resume_w - theme.space_sm);
+    parts.footer_h = ImGui::CalcTextSize(footer, nullptr, false, parts.footer_w).y;
+    if (menu->status_frames > 0)
+        parts.footer_h += theme.space_sm + ImGui::CalcTextSize(menu->status, nullptr, false, parts.footer_w).y;
+    // Glyphs reach below their line (a g's tail): the last line keeps the room under it.
+    parts.footer_h += theme.space_sm;
+    parts.footer_h = std::max(parts.footer_h, ImGui::GetFrameHeight());
+    if (large) parts.footer_h = std::max(parts.footer_h, 0.82f * theme.row_h);
+    parts.body_h = std::max(1.0f, content_h - header_h - (theme.space_lg + parts.footer_h + 2));
+    return parts;
+}
+
+float sections_width(float window_w, bool large) {
+    return large ? std::clamp(0.2f * window_w, 280.0f, 520.0f) : 190.0f;
+}
+
+// Whether every row of the menu, on whichever page, shows whole in the
+// scrolled body of a window of that theme and size.
+bool rows_fit(const LodrenRuntimeUi *menu, const LauncherTheme &theme, ImVec2 size, float threshold, bool large) {
+    const WindowParts parts = window_parts(menu, theme, size, large);
+    const float content_w = size.x - 2 * theme.space_lg;
+    const float child_w = size.x >= threshold ? content_w - sections_width(size.x, large) - theme.space_sm : content_w;
+    const float row_w = child_w - 2 * theme.space_lg - ImGui::GetStyle().ScrollbarSize;
+    float tallest = theme.row_h;
+    for (uint64_t i = 0; i < menu->item_count; ++i) {
+        const LodrenRuntimeUiItem *item = &menu->items[i];
+        tallest = std::max(
+            tallest, row_layout(menu, item, theme, row_w, large, value_width(menu, item, false, large, row_w)).height);
+    }
+    return tallest <= parts.body_h - 2 * theme.space_lg;
+}
+
 void draw_window(LodrenRuntimeUi *menu, const LauncherTheme &base) {
     const ImGuiIO &io = ImGui::GetIO();
     const ImVec2 display = io.DisplaySize;
@@ -240,12 +374,20 @@ void draw_window(LodrenRuntimeUi *menu, const LauncherTheme &base) {
         const float margin = std::max(20.0f, 0.025f * m);
         size = ImVec2(std::min(display.x - 2 * margin, display.x), std::min(display.y - 2 * margin, display.y));
         threshold = 900.0f;
+        size.x = std::max(size.x, 1.0f);
+        size.y = std::max(size.y, 1.0f);
     } else {
-        size = ImVec2(std::min(display.x - 48.0f, 780.0f), std::min(display.y - 48.0f, 680.0f));
+        // The theme's sizes and the margin shrink, step by step, until the
+        // tallest row shows whole beside the header and the footer.
         threshold = 640.0f;
+        for (const float k : {1.0f, 0.75f, 0.5f, 0.375f, 0.25f, 0.125f}) {
+            theme = scaled_theme(base, k);
+            const float margin = 24.0f * k;
+            size = ImVec2(std::max(1.0f, std::min(display.x - 2 * margin, 780.0f)),
+                          std::max(1.0f, std::min(display.y - 2 * margin, 680.0f)));
+            if (rows_fit(menu, theme, size, threshold, large)) break;
+        }
     }
-    size.x = std::max(size.x, 1.0f);
-    size.y = std::max(size.y, 1.0f);
 
     ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(size, ImGuiCond_Always);
@@ -282,37 +424,25 @@ void draw_window(LodrenRuntimeUi *menu, const LauncherTheme &base) {
             const float font_px = std::clamp(0.036f * m, 34.0f, 48.0f);
             ImGui::SetWindowFontScale(std::clamp(font_px / ImGui::GetFontSize(), 1.0f, 4.0f));
         }
-        const ImGuiStyle &style = ImGui::GetStyle();
+        const WindowParts parts = window_parts(menu, theme, size, large);
         ImGui::TextColored(colour(theme.accent_alt), "%s", menu->title && menu->title[0] ? menu->title : "Settings");
         if (menu->subtitle && menu->subtitle[0]) {
             const float w = ImGui::CalcTextSize(menu->subtitle).x;
-            ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - w));
+            if (!parts.subtitle_below) ImGui::SameLine();
+            ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
             ImGui::TextDisabled("%s", menu->subtitle);
         }
         ImGui::Separator();
 
-        const float avail_w = ImGui::GetContentRegionAvail().x;
-        float resume_w = 2 * theme.space_lg + ImGui::CalcTextSize("Resume").x;
-        if (large) resume_w = std::max(resume_w, 320.0f);
-        resume_w = std::min(0.4f * avail_w, resume_w);
+        const float resume_w = parts.resume_w, footer_w = parts.footer_w, footer_h = parts.footer_h;
         char footer[256];
-        if (large)
-            copy_text(footer, sizeof footer, "Tap a section or setting");
-        else
-            std::snprintf(footer, sizeof footer, "%s  Select    %s  Back    D-pad / Arrows  Navigate",
-                          menu->accept_label && menu->accept_label[0] ? menu->accept_label : "Select",
-                          menu->back_label && menu->back_label[0] ? menu->back_label : "Back");
-        const float footer_w = std::max(1.0f, avail_w - resume_w - style.ItemSpacing.x);
+        footer_text(menu, large, footer, sizeof footer);
         const bool status = menu->status_frames > 0;
-        float footer_h = ImGui::CalcTextSize(footer, nullptr, false, footer_w).y;
-        if (status) footer_h += style.ItemSpacing.y + ImGui::CalcTextSize(menu->status, nullptr, false, footer_w).y;
-        footer_h = std::max(footer_h, ImGui::GetFrameHeight());
-        if (large) footer_h = std::max(footer_h, 0.82f * theme.row_h);
         const float body_h = std::max(1.0f, ImGui::GetContentRegionAvail().y - (theme.space_lg + footer_h + 2));
 
         const float window_w = ImGui::GetWindowWidth();
         if (window_w >= threshold) {
-            const float sections_w = large ? std::clamp(0.2f * window_w, 280.0f, 520.0f) : 190.0f;
+            const float sections_w = sections_width(window_w, large);
             ImGui::BeginChild("##sections", ImVec2(sections_w, body_h), ImGuiChildFlags_Borders);
             draw_sections(menu, theme, false);
             ImGui::EndChild();

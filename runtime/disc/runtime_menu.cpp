@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "disc_tray.h"
 #include "lodren_runtime_ui.h"
@@ -23,7 +25,10 @@ int s_disc = 0;
 char s_mounted[64] = "";
 char s_status[128] = "";
 bool s_fallback_enabled = true;
-u32 s_image[PSX_RUNTIME_MENU_WIDTH * PSX_RUNTIME_MENU_HEIGHT];
+// A picture for a smaller output is drawn at most this wide and high and stretched beyond.
+constexpr int MENU_COMPACT_MAX = 2048;
+std::vector<u32> s_image;
+int s_image_w = PSX_RUNTIME_MENU_WIDTH, s_image_h = PSX_RUNTIME_MENU_HEIGHT;
 
 bool is_media(const LodrenRuntimeUiItem *item) { return item && item->id && std::strncmp(item->id, "media.", 6) == 0; }
 
@@ -130,14 +135,22 @@ void psx_runtime_menu_set_fallback_enabled(int on) {
     if (!on) psx_runtime_menu_close();
 }
 
+void psx_runtime_menu_fit(int width, int height) {
+    s_image_w = PSX_RUNTIME_MENU_WIDTH;
+    s_image_h = PSX_RUNTIME_MENU_HEIGHT;
+    if (width > 0 && height > 0 && (width < PSX_RUNTIME_MENU_WIDTH || height < PSX_RUNTIME_MENU_HEIGHT)) {
+        s_image_w = std::min(width, MENU_COMPACT_MAX);
+        s_image_h = std::min(height, MENU_COMPACT_MAX);
+    }
+}
+
 int psx_runtime_menu_overlay_image(const u32 **pixels, int *width, int *height) {
     if (!psx_runtime_menu_is_open()) return 0;
-    for (u32 &pixel : s_image) pixel = PSX_RUNTIME_MENU_BACKGROUND;
-    lodren_runtime_ui_render_argb8888(s_ui, s_image, PSX_RUNTIME_MENU_WIDTH, PSX_RUNTIME_MENU_HEIGHT,
-                                      PSX_RUNTIME_MENU_WIDTH * 4);
-    if (pixels) *pixels = s_image;
-    if (width) *width = PSX_RUNTIME_MENU_WIDTH;
-    if (height) *height = PSX_RUNTIME_MENU_HEIGHT;
+    s_image.assign(std::size_t(s_image_w) * std::size_t(s_image_h), PSX_RUNTIME_MENU_BACKGROUND);
+    lodren_runtime_ui_render_argb8888(s_ui, s_image.data(), s_image_w, s_image_h, s_image_w * 4);
+    if (pixels) *pixels = s_image.data();
+    if (width) *width = s_image_w;
+    if (height) *height = s_image_h;
     return 1;
 }
 

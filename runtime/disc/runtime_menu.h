@@ -21,6 +21,10 @@ int psx_runtime_menu_select_disc(int disc);  // 1 when accepted
 int psx_runtime_menu_insert();               // 1 when the disc changed and the menu closed
 LodrenRuntimeUi *psx_runtime_menu_model();
 void psx_runtime_menu_set_fallback_enabled(int on);
+// The output the picture is drawn for: 640 x 480 or more (or 0 x 0) draws it
+// 640 x 480, a smaller one at the output's own size (at most 2048 on a side),
+// so that its letters keep every row.
+void psx_runtime_menu_fit(int width, int height);
 // 1 with the picture while open; the pointer lasts until the next call.
 int psx_runtime_menu_overlay_image(const u32 **pixels, int *width, int *height);
 // The disc menu's picture when open, else the savestate menu's.

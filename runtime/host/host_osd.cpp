@@ -279,6 +279,7 @@ void host_osd_fit(int width, int height) {
     if (width <= 0 || height <= 0) width = height = 0;
     // The pictures keep their own record of what they were drawn for.
     psx_savestate_menu_fit(width, height);
+    psx_runtime_menu_fit(width, height);
     if (const auto fit = host_services().rewind_overlay_fit) fit(width, height);
     if (width == s_fit_w && height == s_fit_h) return;
     s_fit_w = width;

@@ -11,6 +11,7 @@
 #include "lodren_runtime_ui.h"
 #include "roster_test_util.h"
 #include "runtime_menu.h"
+#include "runtime_ui_text_find.h"
 
 namespace {
 
@@ -236,6 +237,44 @@ TEST_F(DiscTrayTest, MenuPictureOrTheSavestateMenus) {
     EXPECT_EQ(psx_host_menu_overlay_image(&pixels, &w, &h), 0);
     EXPECT_EQ(pixels, nullptr);
     EXPECT_EQ(w, 0);
+}
+
+// Drawn for the output it is shown in: 640 x 480 for one as large or
+// larger (stretched there), else at the output's own size up to 2048 on a
+// side, so that a small window shows every row of every glyph; the help
+// of the selected item wraps whole.
+TEST_F(DiscTrayTest, MenuPictureIsDrawnForTheOutput) {
+    roster_mount({1, 2, 0}, 2);
+    psx_runtime_menu_init();
+    ASSERT_EQ(psx_runtime_menu_open(), 1);
+    psx_runtime_menu_input(6, 0);  // into Disc
+    struct Case {
+        int fit_w, fit_h, w, h, scale;  // scale 0: the same picture as a case read before
+    };
+    const Case cases[] = {
+        {0, 0, 640, 480, 2},     {640, 480, 640, 480, 0},   {1920, 1080, 640, 480, 0},
+        {320, 160, 320, 160, 1}, {640, 160, 640, 160, 1},   {1280, 300, 1280, 300, 1},
+        {480, 900, 480, 900, 1}, {4000, 300, 2048, 300, 0}, {639, 2500, 639, 2048, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.fit_w) + "x" + std::to_string(c.fit_h));
+        psx_runtime_menu_fit(c.fit_w, c.fit_h);
+        const u32 *pixels = nullptr;
+        int w = 0, h = 0;
+        ASSERT_EQ(psx_host_menu_overlay_image(&pixels, &w, &h), 1);
+        ASSERT_EQ(w, c.w);
+        ASSERT_EQ(h, c.h);
+        if (!c.scale) continue;
+        const RuntimeUiPicture shown{w, h, pixels};
+        EXPECT_EQ(runtime_ui_find_text(shown, "GAME MENU", c.scale, 0x2D7CFF).size(), 1u);
+        EXPECT_EQ(runtime_ui_find_text(shown, "SELECTED DISC", c.scale, 0xE8EBF5).size(), 1u);
+        EXPECT_EQ(runtime_ui_find_text(shown, "INSERT DISC AND RESUME", c.scale, 0x7D89A2).size(), 1u);
+        EXPECT_EQ(
+            runtime_ui_missing_words(shown, "Choose a disc, then select Insert disc and resume.", c.scale, 0x7D89A2),
+            std::vector<std::string>{});
+    }
+    psx_runtime_menu_fit(0, 0);
+    psx_runtime_menu_close();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -214,32 +215,46 @@ public:
     // (a menu opened or closed): a key pressed before the program's loop
     // took it is pressed again, a few times.
     bool press_until_status(KeySym key, const std::string &needle) {
+        return press_until(key, "{\"cmd\":\"overlay_status\",\"id\":9}\n", needle);
+    }
+
+    // Presses `key` until the debug server's reply to `request` holds `needle`.
+    bool press_until(KeySym key, const std::string &request, const std::string &needle) {
         for (int press = 0; press < 5; ++press) {
             x_tap(display_, window(), key, {}, 0);
-            if (run_.ask_until("{\"cmd\":\"overlay_status\",\"id\":9}\n", needle, 10).find(needle) !=
-                std::string::npos)
-                return true;
+            if (run_.ask_until(request, needle, 10).find(needle) != std::string::npos) return true;
         }
         return false;
     }
 
-    // Pictures of the window until one shows every text of `texts` whole,
-    // once each, at the font's own size (a slide still running or a present
-    // still to come shows it later); the texts not found in the last one.
-    std::vector<std::string> missing_in_pictures(const std::vector<std::pair<std::string, uint32_t>> &texts) {
-        std::vector<std::string> missing;
+    // Presses `key` once (its effect is then seen in a picture).
+    void tap(KeySym key) { x_tap(display_, window(), key, {}, 0); }
+
+    // Pictures of the window until `missing` finds nothing missing in one
+    // (a slide still running or a present still to come shows it later);
+    // what it found missing in the last one.
+    std::vector<std::string> missing_until(const std::function<std::vector<std::string>(const XPicture &)> &missing) {
+        std::vector<std::string> last;
         for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
              std::chrono::steady_clock::now() < deadline;) {
-            const XPicture p = picture();
-            last_picture_ = p;
-            missing.clear();
+            last_picture_ = picture();
+            last = missing(last_picture_);
+            if (last.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return last;
+    }
+
+    // Pictures of the window until one shows every text of `texts` whole,
+    // once each, at the font's own size; the texts not found in the last one.
+    std::vector<std::string> missing_in_pictures(const std::vector<std::pair<std::string, uint32_t>> &texts) {
+        return missing_until([&](const XPicture &p) {
+            std::vector<std::string> missing;
             const Font8Picture shown{p.width, p.height, p.rgb.data()};
             for (const auto &[cells, colour] : texts)
                 if (font8_find_text(shown, cells, colour, 8).size() != 1) missing.push_back(cells);
-            if (missing.empty()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return missing;
+            return missing;
+        });
     }
 
     // Whether the program shows a text image now, by the debug server.

@@ -14,6 +14,7 @@
 
 #include "lodren_runtime_ui.h"
 #include "runtime_ui_test_util.h"
+#include "runtime_ui_text_find.h"
 
 // Its own namespace: the program's sources also compile as one unit.
 namespace lodren_runtime_ui_render_test {
@@ -92,22 +93,24 @@ TEST(RuntimeUiRender, LayoutAt640x480) {
     EXPECT_EQ(img.at(94, 76), PS_BRIGHT) << "the selected section's S";
     EXPECT_EQ(img.at(92, 106), 0xFF141926u);
     EXPECT_EQ(img.at(94, 106), PS_TEXT) << "the next row 30 lower";
-    EXPECT_EQ(img.at(92, 404), PS_RULE) << "footer rule at footer top 412 - 8";
-    EXPECT_TRUE(img.has(92, 418, 548, 432, PS_TEXT)) << "footer text at 412 + 6";
+    // The hint (47 glyphs, 38 to a line) wraps: the footer grows by a line of 18.
+    EXPECT_EQ(img.at(92, 386), PS_RULE) << "footer rule at footer top 394 - 8";
+    EXPECT_TRUE(img.has(92, 400, 548, 414, PS_TEXT)) << "the hint's first line at 394 + 6";
+    EXPECT_TRUE(img.has(92, 418, 548, 432, PS_TEXT)) << "its second line 18 lower";
 
-    // Eleven rows show: the twelfth section's bar never appears below the eleventh.
-    f.ui->section = 10;
+    // Ten rows show: the eleventh section's bar never appears below the tenth.
+    f.ui->section = 9;
     Image last(640, 480);
     last.render(f.ui.get());
-    EXPECT_EQ(last.at(84, 370), PS_HIGHLIGHT) << "row 10 at 76 + 300 - 6";
+    EXPECT_EQ(last.at(84, 340), PS_HIGHLIGHT) << "row 9 at 76 + 270 - 6";
     f.ui->section = 14;
     Image scrolled(640, 480);
     scrolled.render(f.ui.get());
-    EXPECT_EQ(scrolled.at(84, 370), PS_HIGHLIGHT) << "scrolled: the selection is the last row";
-    EXPECT_FALSE(scrolled.has(84, 400, 556, 404, PS_HIGHLIGHT));
+    EXPECT_EQ(scrolled.at(84, 340), PS_HIGHLIGHT) << "scrolled: the selection is the last row";
+    EXPECT_FALSE(scrolled.has(84, 370, 556, 374, PS_HIGHLIGHT));
     EXPECT_NE(std::vector<uint32_t>(last.pixels.begin() + 76 * 640, last.pixels.begin() + 90 * 640),
               std::vector<uint32_t>(scrolled.pixels.begin() + 76 * 640, scrolled.pixels.begin() + 90 * 640))
-        << "the first visible row is S4, not S0";
+        << "the first visible row is S5, not S0";
 }
 
 TEST(RuntimeUiRender, ScaleFollowsTheHeight) {
@@ -116,12 +119,72 @@ TEST(RuntimeUiRender, ScaleFollowsTheHeight) {
     at223.render(f.ui.get());
     at224.render(f.ui.get());
     at448.render(f.ui.get());
-    for (int y = 0; y < 180; ++y)
+    // Above the footer, which the two lines of the hint take from 176 down.
+    for (int y = 0; y < 170; ++y)
         for (int x = 0; x < 320; ++x) ASSERT_EQ(at223.at(x, y), at224.at(x, y)) << x << ", " << y;
     for (int y = 0; y < 224; ++y)
         for (int x = 0; x < 320; ++x)
             for (int d = 0; d < 4; ++d)
                 ASSERT_EQ(at448.at(2 * x + d % 2, 2 * y + d / 2), at224.at(x, y)) << x << ", " << y;
+}
+
+// The scale fits the width as well as the height: a tall narrow picture
+// keeps the panel's own width and every glyph at one pixel a cell.
+TEST(RuntimeUiRender, ScaleFitsTheWidthToo) {
+    Fixture f;
+    Image tall(480, 900), at224(480, 224);
+    tall.render(f.ui.get());
+    at224.render(f.ui.get());
+    const RuntimeUiPicture shown{tall.width, tall.height, tall.pixels.data()};
+    EXPECT_EQ(runtime_ui_find_text(shown, "MENU", 1, PS_ACCENT).size(), 1u) << "the title at scale 1";
+    for (int y = 0; y < 170; ++y)
+        for (int x = 0; x < 480; ++x) ASSERT_EQ(tall.at(x, y), at224.at(x, y)) << x << ", " << y;
+}
+
+// Help and status longer than a line wrap at spaces to the panel's width,
+// every word whole, at each scale and shape; a label too long for its row
+// ends in "..." before its value; and when the lines would leave no row,
+// the help's last line that fits ends in "..." and one row still shows.
+TEST(RuntimeUiRender, LongTextsWrapOrEndInAMark) {
+    const std::string help = "CHOOSE A DISC, THEN SELECT INSERT DISC AND RESUME.";
+    const std::string status = "COULD NOT OPEN THAT DISC. CHECK ITS IMAGE FILES";
+    struct Case {
+        int width, height, scale;
+    };
+    for (const Case c :
+         {Case{320, 224, 1}, Case{320, 160, 1}, Case{640, 480, 2}, Case{480, 900, 1}, Case{1280, 300, 1}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::vector<LodrenRuntimeUiItem> items = {item("a", "P", LODREN_RUNTIME_UI_RANGE, 0, 9)};
+        items[0].label = "A LABEL FAR TOO LONG FOR THE ROW OF A PANEL SO NARROW";
+        items[0].help = help.c_str();
+        Fixture f(items);
+        f.host.values[&f.ui->items[0]] = 7;
+        lodren_runtime_ui_enter_section(f.ui.get(), 0);
+        lodren_runtime_ui_set_status(f.ui.get(), status.c_str());
+        Image img(c.width, c.height);
+        img.render(f.ui.get());
+        const RuntimeUiPicture shown{img.width, img.height, img.pixels.data()};
+        EXPECT_EQ(runtime_ui_missing_words(shown, help, c.scale, PS_TEXT), std::vector<std::string>{});
+        EXPECT_EQ(runtime_ui_missing_words(shown, status, c.scale, PS_ACCENT), std::vector<std::string>{});
+        EXPECT_EQ(runtime_ui_find_text(shown, "A LABEL FAR TOO LONG FOR THE ROW...", c.scale, PS_BRIGHT).size(), 1u);
+        EXPECT_EQ(runtime_ui_find_text(shown, "7", c.scale, PS_ACCENT).size(), 1u) << "the value beside it";
+    }
+
+    std::string long_help;
+    for (int i = 0; i < 12; ++i) long_help += "WORD" + std::to_string(i) + " ";
+    long_help += "LAST";
+    std::vector<LodrenRuntimeUiItem> items = {item("a", "P"), item("b", "P")};
+    items[0].help = long_help.c_str();
+    Fixture f(items);
+    lodren_runtime_ui_enter_section(f.ui.get(), 0);
+    Image img(320, 90);  // one row from 38, the footer at 56: one line of help
+    img.render(f.ui.get());
+    const RuntimeUiPicture shown{img.width, img.height, img.pixels.data()};
+    EXPECT_EQ(img.at(42, 35), PS_HIGHLIGHT) << "the selected row still shows";
+    EXPECT_EQ(runtime_ui_find_text(shown, "LAST", 1, PS_TEXT).size(), 0u) << "the end does not fit";
+    const auto marked = runtime_ui_find_text(shown, "...", 1, PS_TEXT);
+    ASSERT_EQ(marked.size(), 1u) << "the last line that fits ends in the mark";
+    EXPECT_GE(marked[0].second, 56) << "in the footer";
 }
 
 TEST(RuntimeUiRender, BadBuffersAreLeftAlone) {

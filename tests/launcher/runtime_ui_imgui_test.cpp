@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "imgui.h"
@@ -147,6 +148,50 @@ TEST_F(ViewOnGl, LargeLayoutScalesTheRows) {
         // A selectable's box takes the item spacing around its row.
         const float spacing = theme.space_sm * c.row_h / theme.row_h;
         EXPECT_NEAR(height_of("System"), c.row_h + spacing, 0.6f);
+    }
+}
+
+// The window of the menu's own context whose name holds `part`, or null.
+ImGuiWindow *menu_window(const char *part) {
+    for (ImGuiWindow *window : rui_psx::context()->Windows)
+        if (std::strstr(window->Name, part) && window->Active) return window;
+    return nullptr;
+}
+
+// In a display of every shape the program allows, the menu's window keeps
+// inside it, and each row of the Graphics page that the keys select shows
+// whole in the list's view once the view has followed it (a frame later).
+TEST_F(ViewOnGl, EachSelectedRowShowsWholeAtEveryShape) {
+    const struct {
+        int width, height;
+    } shapes[] = {{320, 160}, {640, 160}, {1280, 300}, {480, 900}, {640, 480}, {1920, 1080}};
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height);
+        provider->set_open(provider->user_data, 0);
+        provider->set_open(provider->user_data, 1);
+        for (uint32_t kind :
+             {LODREN_RUNTIME_UI_INPUT_DOWN, LODREN_RUNTIME_UI_INPUT_DOWN, LODREN_RUNTIME_UI_INPUT_ACCEPT})
+            lodren_ui_psx_menu_input(kind);
+        for (int row = 0; row < 4; ++row) {
+            if (row) lodren_ui_psx_menu_input(LODREN_RUNTIME_UI_INPUT_DOWN);
+            for (int i = 0; i < 3; ++i) frame(shape.width, shape.height);
+            const ImGuiWindow *window = menu_window("##lodren-runtime-ui");
+            ASSERT_NE(window, nullptr);
+            EXPECT_GE(window->Pos.x, 0);
+            EXPECT_GE(window->Pos.y, 0);
+            EXPECT_LE(window->Pos.x + window->Size.x, float(shape.width));
+            EXPECT_LE(window->Pos.y + window->Size.y, float(shape.height));
+            const ImGuiWindow *list = menu_window(shape.width - 48 >= 640 ? "##items" : "##content");
+            ASSERT_NE(list, nullptr);
+            // The row's selectable, by the id the view gives it (its row number pushed in the list).
+            const ImGuiID id = ImHashStr("##setting", 0, ImHashData(&row, sizeof row, list->ID));
+            const LauncherUiItem *shown = nullptr;
+            for (const LauncherUiItem &item : launcher_ui_items())
+                if (item.id == id) shown = &item;
+            ASSERT_NE(shown, nullptr) << "row " << row << " is laid out in the list's view";
+            EXPECT_GE(shown->min.y, list->Pos.y) << "row " << row;
+            EXPECT_LE(shown->max.y, list->Pos.y + list->Size.y) << "row " << row;
+        }
     }
 }
 
