@@ -23,6 +23,17 @@ void copy_text(char *out, size_t capacity, const char *text) {
     out[n] = '\0';
 }
 
+// A text the field cannot hold whole ends in "..." where it was cut, never
+// inside a UTF-8 sequence.
+void copy_text_marked(char *out, size_t capacity, const char *text) {
+    copy_text(out, capacity, text);
+    const size_t n = std::strlen(out);
+    if (!text || text[n] == '\0' || capacity < 4) return;
+    size_t keep = capacity - 4;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    std::memcpy(out + keep, "...", 4);
+}
+
 const char *item_path(const LodrenRuntimeUiItem &item) {
     return item.path && item.path[0] ? item.path : DEFAULT_SECTION;
 }
@@ -130,7 +141,7 @@ void clear_folder(LodrenRuntimeUi *ui) {
 }
 
 void show_status(LodrenRuntimeUi *ui, const char *text, uint32_t frames) {
-    copy_text(ui->status, sizeof ui->status, text);
+    copy_text_marked(ui->status, sizeof ui->status, text);
     ui->status_frames = ui->status[0] ? frames : 0;
     ui->status_carry = 0.0f;
     ui->pending_confirm = nullptr;

@@ -97,7 +97,7 @@ struct LodrenRuntimeUi {
     uint64_t row_stack[LODREN_RUNTIME_UI_MAX_DEPTH];
     uint32_t status_frames;
     float status_carry;
-    char status[48];
+    char status[96];
     LodrenRuntimeUiItem *owned_items;
     const char **owned_choice_labels;
     int32_t *owned_choice_values;
@@ -123,7 +123,7 @@ static_assert(sizeof(LodrenRuntimeUiItem) == 72 && offsetof(LodrenRuntimeUiItem,
 static_assert(sizeof(LodrenRuntimeUiDesc) == 136 && offsetof(LodrenRuntimeUiDesc, theme) == 104 &&
               offsetof(LodrenRuntimeUiDesc, skip_disabled) == 132);
 static_assert(offsetof(LodrenRuntimeUi, sections) == sizeof(LodrenRuntimeUiDesc) &&
-              offsetof(LodrenRuntimeUi, status) == 448 && offsetof(LodrenRuntimeUi, toast_body) == 772);
+              offsetof(LodrenRuntimeUi, status) == 448 && offsetof(LodrenRuntimeUi, toast_body) == 820);
 static_assert(sizeof(LodrenRuntimeUiViewRow) == 208);
 
 LodrenRuntimeUi *lodren_runtime_ui_create(const LodrenRuntimeUiDesc *desc);

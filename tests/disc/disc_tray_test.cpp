@@ -169,7 +169,7 @@ TEST_F(DiscTrayTest, MenuChoosesAndInsertsDiscs) {
     ASSERT_EQ(psx_runtime_menu_select_disc(3), 1);
     EXPECT_EQ(psx_runtime_menu_insert(), 0);
     EXPECT_EQ(psx_runtime_menu_is_open(), 1);
-    EXPECT_STREQ(ui->status, "Could not open that disc. Check its image files");
+    EXPECT_STREQ(ui->status, "Could not open that disc. Check its image files and try again.");
     EXPECT_STREQ(ui->subtitle, "No disc inserted");
     ui->run_action(ui->user_data, &ui->items[2]);
     EXPECT_EQ(psx_runtime_menu_is_open(), 0) << "Resume closes";
@@ -226,7 +226,7 @@ TEST_F(DiscTrayTest, MenuPictureOrTheSavestateMenus) {
     ASSERT_EQ(psx_runtime_menu_select_disc(3), 1);
     for (int kind : {6, 3, 6}) psx_runtime_menu_input(kind, 0);  // into Disc, down to Insert, insert
     EXPECT_EQ(psx_runtime_menu_is_open(), 1) << "disc 3 does not open";
-    EXPECT_STREQ(ui->status, "Could not open that disc. Check its image files");
+    EXPECT_STREQ(ui->status, "Could not open that disc. Check its image files and try again.");
     EXPECT_STREQ(ui->subtitle, "No disc inserted");
     ASSERT_EQ(psx_host_menu_overlay_image(&pixels, &w, &h), 1);
     EXPECT_TRUE(band_has(pixels, 444, 458, 0xFF2D7CFFu)) << "the status line";

@@ -406,7 +406,8 @@ TEST(RuntimeUiModel, StatusToastBackdropAndTextLimits) {
     Menu ui = make(host, items);
     const std::string long_text(400, 'x');
     lodren_runtime_ui_set_status(ui.get(), long_text.c_str());
-    EXPECT_EQ(std::string(ui->status), long_text.substr(0, 47));
+    EXPECT_EQ(std::string(ui->status), long_text.substr(0, sizeof ui->status - 4) + "...")
+        << "a status the line cannot hold ends in a mark";
     EXPECT_EQ(ui->status_frames, 180u);
     lodren_runtime_ui_set_status(ui.get(), nullptr);
     EXPECT_EQ(ui->status_frames, 0u);

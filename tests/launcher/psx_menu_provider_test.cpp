@@ -253,7 +253,7 @@ TEST_F(Provider, RestartAskedOnceWhenTheMenuCloses) {
     EXPECT_EQ(value("graphics.renderer"), 0);
     EXPECT_EQ(fake.applied.size(), 1u);
     // The provider's note stays over the model's "Saved".
-    EXPECT_STREQ(ui()->status, "Applies with a quick restart when you close the");
+    EXPECT_STREQ(ui()->status, "Applies with a quick restart when you close the menu");
     EXPECT_TRUE(fake.exits.empty());
     press(LODREN_RUNTIME_UI_INPUT_MENU);
     EXPECT_EQ(fake.exits, std::vector<int>{2});
