@@ -6,6 +6,9 @@
 #pragma once
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "demo_session.h"
@@ -56,5 +59,13 @@ inline bool census_counted(const demo_session::DemoRun &run) {
     }
     return false;
 }
+
+// A file's bytes, empty when it cannot be read.
+inline std::string read_bytes(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 }  // namespace debug_file_commands

@@ -21,18 +21,13 @@
 namespace debug_output_test {
 
 using debug_file_commands::census_counted;
+using debug_file_commands::has;
+using debug_file_commands::read_bytes;
 using debug_file_commands::FileCommand;
 using debug_file_commands::kFileCommands;
 using debug_file_commands::request_for;
 using demo_session::DemoRun;
 namespace fs = std::filesystem;
-
-std::string read_bytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // The inode at `path` (links not followed), 0 when nothing is there.
 ino_t inode_of(const fs::path &path) {

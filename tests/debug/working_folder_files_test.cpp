@@ -28,15 +28,10 @@
 namespace working_folder_files_test {
 
 using debug_file_commands::census_counted;
+using debug_file_commands::has;
+using debug_file_commands::read_bytes;
 using demo_session::DemoRun;
 namespace fs = std::filesystem;
-
-std::string read_bytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 enum class Plant { link, pipe };
 
