@@ -54,8 +54,8 @@ constexpr std::size_t SAVESTATE_NOTICE_MOST = 63;
 // state (a folder, an empty or a foreign file) is loaded to say why, never
 // called empty.
 bool slot_file_present(int slot) {
-    char path[700];
-    if (!savestate_slot_path(slot, path, sizeof path)) return savestate_slot_exists(slot) != 0;
+    std::string path;
+    if (!savestate_slot_file(slot, "pst", &path)) return false;
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
     return !ec && status.type() != std::filesystem::file_type::not_found;

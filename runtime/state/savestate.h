@@ -46,6 +46,8 @@ void ensure_dir(const char *path);
 // Slot queries: 0 when unconfigured, the content scope is invalid or slot > 12.
 // A path that does not fit the caller's buffer is no path: 0, buffer empty.
 int savestate_slot_path(int slot, char *buf, size_t size);
+// The slot's file with the extension ("pst", "thumb", ...), whole; false when there is none.
+bool savestate_slot_file(int slot, const char *extension, std::string *path);
 int savestate_slot_exists(int slot);
 int savestate_slot_mtime(int slot, s64 *time);
 int savestate_read_slot(int slot, u8 **buf, size_t *len);

@@ -11,8 +11,6 @@ int savestate_slots_usable();
 int savestate_configured();
 int savestate_content_scope_valid();
 int savestate_slot_file_path(int slot, const char *extension, char *buf, size_t size);
-// The slot's file with the extension, whole; false when there is none.
-bool savestate_slot_file(int slot, const char *extension, std::string *path);
 // Why the root given to savestate_configure was refused; empty when it was not.
 const char *savestate_root_refusal();
 void savestate_cancel_requests();

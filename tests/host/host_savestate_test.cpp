@@ -122,6 +122,28 @@ TEST_F(HostSavestateTest, LoadingAnEmptySlotShowsItsNumberAndLoadsNothing) {
     }
 }
 
+// A slot folder whose paths are long (but within the system's limits) is
+// looked at whole: what stands at a slot is loaded to say what it is, and
+// only a slot with nothing there is called empty.
+TEST_F(HostSavestateTest, SlotAtALongPathIsLookedAtWhole) {
+    fs::path deep = dir;
+    for (int i = 0; i < 5; ++i) deep /= std::string(200, char('a' + i));
+    ASSERT_GT(deep.native().size(), 1000u);
+    savestate_reset();
+    savestate_configure(deep.c_str(), 1, 0x80010000u, "scph1001", 0);
+    std::string path;
+    ASSERT_TRUE(savestate_slot_file(6, "pst", &path));
+    fs::create_directories(path);
+    g_osd.clear();
+    EXPECT_EQ(savestate_submit_slot(6, 0), 1);
+    EXPECT_TRUE(g_osd.empty()) << g_osd.front().first;
+
+    savestate_reset();
+    savestate_configure(deep.c_str(), 1, 0x80010000u, "scph1001", 0);
+    EXPECT_EQ(savestate_submit_slot(7, 0), 0);
+    EXPECT_TRUE(shown("Slot 8 is empty", 1200));
+}
+
 TEST_F(HostSavestateTest, NetplayPeerThatIsNotHostIsRefused) {
     host_services().netplay_active = [] { return 1; };
     make_slot(2);
