@@ -67,6 +67,16 @@ void menu_text_cells(int x, int y, const std::string &cells, u32 c, int scale = 
 
 void text(int x, int y, const char *utf8, u32 c, int scale = 1) { menu_text_cells(x, y, font8_cells(utf8), c, scale); }
 
+void menu_slot_date(int slot, char *date, size_t size) {
+    std::snprintf(date, size, "NEW SLOT");
+    s64 mtime = 0;
+    if (savestate_slot_mtime(slot, &mtime)) {
+        const std::time_t t = std::time_t(mtime);
+        std::tm local{};
+        if (localtime_r(&t, &local)) std::strftime(date, size, "%Y-%m-%d %H:%M", &local);
+    }
+}
+
 void draw_slot(int slot, int y) {
     const bool sel = slot == s_selected;
     savestate_menu_fill(28, y, 584, 108, sel ? 0xFF2B2830u : 0xFF191D27u);
@@ -84,13 +94,8 @@ void draw_slot(int slot, int y) {
         outline(146, y + 3, 136, 102, 0xFF3A4352u);
         text(197, y + 46, "NEW", DIM);
     }
-    char date[32] = "NEW SLOT";
-    s64 mtime = 0;
-    if (savestate_slot_mtime(slot, &mtime)) {
-        const std::time_t t = std::time_t(mtime);
-        std::tm local{};
-        if (localtime_r(&t, &local)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
-    }
+    char date[32];
+    menu_slot_date(slot, date, sizeof date);
     text(306, y + 42, date, sel ? 0xFFFFFFFFu : 0xFFB2B8C2u);
     if (sel) text(524, y + 82, "SELECT", SAVESTATE_MENU_GOLD);
 }
@@ -154,16 +159,6 @@ void menu_key_label(char *line, size_t size) {
     char key[64] = {};
     host_keymap_label(6, key, sizeof key);
     std::snprintf(line, size, "%s MENU", key[0] ? key : "F7");
-}
-
-void menu_slot_date(int slot, char *date, size_t size) {
-    std::snprintf(date, size, "NEW SLOT");
-    s64 mtime = 0;
-    if (savestate_slot_mtime(slot, &mtime)) {
-        const std::time_t t = std::time_t(mtime);
-        std::tm local{};
-        if (localtime_r(&t, &local)) std::strftime(date, size, "%Y-%m-%d %H:%M", &local);
-    }
 }
 
 void savestate_menu_redraw_full() {
