@@ -164,13 +164,6 @@ std::string card_path_in(std::string *out, const char *dir, int slot) {
     return {};
 }
 
-bool make_card_path(std::string *out, const char *dir, int slot) {
-    const std::string why = card_path_in(out, dir, slot);
-    if (why.empty()) return true;
-    fmt::print(stderr, "vexilcast: {}: memory-card folder: {}; refused\n", dir, why);
-    return false;
-}
-
 // Opens a card file for reading; null with errno set (ENOENT when nothing is
 // there) and `why` in words when it does not open or is not a regular file.
 std::FILE *open_card(const char *path, s64 *size, std::string *why) {
@@ -542,8 +535,9 @@ int memcard_rebind_dir(const char *dir) {
     for (int slot = 0; slot < 2; ++slot) {
         MemcardSlot &card = cards[slot];
         if (!card.loaded && card.path.empty()) continue;
+        // Both names were found whole above.
         std::string target;
-        if (!make_card_path(&target, dir, slot)) continue;
+        if (!card_path_in(&target, dir, slot).empty()) continue;
         if (target == card.path) continue;
         if (exists(target)) {
             fmt::print(stderr, "vexilcast: {}: a file is already there; memory card slot {} stays at {}\n", target,
