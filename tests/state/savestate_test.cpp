@@ -512,7 +512,7 @@ TEST_F(Savestate, FailedSaveKeepsTheSlotFiles) {
     savestate_reset();
     configure();
     for (const auto &e : fs::directory_iterator(dir + "/scph1001"))
-        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 // The start removes the temporaries a dead run left of the slot files and
