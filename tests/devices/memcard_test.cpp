@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_guard.h"
+#include "long_path_folders.h"
 #include "memcard.h"
 #include "memcard_test_util.h"
 #include "plat_file.h"
@@ -137,14 +138,6 @@ TEST(Memcard, CardFilesThatCannotBeUsedLeaveTheSlotEmptyAndTheFileUntouched) {
     EXPECT_EQ(dir_entries(dir.path), 4u);
 }
 
-// `base` and then names of at most 200 bytes, to exactly `length` bytes.
-std::string path_of_length(const fs::path &base, std::size_t length) {
-    std::string path = base.string();
-    while (path.size() + 201 < length) path += "/" + std::string(200, 'p');
-    path += "/" + std::string(length - path.size() - 1, 'q');
-    return path;
-}
-
 // Every entry below `root`, as paths relative to it.
 std::vector<std::string> tree(const fs::path &root) {
     std::vector<std::string> found;
@@ -156,9 +149,9 @@ std::vector<std::string> tree(const fs::path &root) {
 TEST(Memcard, PathsAreUsedWholeUpToTheSystemsLimitAndRefusedBeyondIt) {
     MemcardTempDir dir;
     // A card file and a folder of about 600 bytes: used as given.
-    const std::string long_card = path_of_length(dir.path / "file", 620) + ".mcd";
+    const std::string long_card = vx_long_path(dir.path / "file", 620) + ".mcd";
     fs::create_directories(fs::path(long_card).parent_path());
-    const std::string long_dir = path_of_length(dir.path / "folder", 600);
+    const std::string long_dir = vx_long_path(dir.path / "folder", 600);
     init_paths(long_card, (dir.path / "ok.mcd").string());
     EXPECT_EQ(memcard_is_present(0), 1);
     const char *bound = nullptr;
@@ -180,7 +173,7 @@ TEST(Memcard, PathsAreUsedWholeUpToTheSystemsLimitAndRefusedBeyondIt) {
         const char *why;
     };
     const Refused paths[] = {
-        {"a card path over the limit", path_of_length(dir.path / "over", 4200) + ".mcd", "longer than 4,095 bytes"},
+        {"a card path over the limit", vx_long_path(dir.path / "over", 4200) + ".mcd", "longer than 4,095 bytes"},
         {"a name over the limit", (dir.path / std::string(256, 'n')).string() + ".mcd", "a name longer than 255 bytes"},
     };
     for (const Refused &r : paths) {
@@ -201,8 +194,8 @@ TEST(Memcard, PathsAreUsedWholeUpToTheSystemsLimitAndRefusedBeyondIt) {
     }
     // A folder over the limit, and one that is not but whose card2.mcd would be.
     const Refused folders[] = {
-        {"a folder over the limit", path_of_length(dir.path / "over", 4200), "longer than 4,095 bytes"},
-        {"a folder at the limit", path_of_length(dir.path / "edge", 4090),
+        {"a folder over the limit", vx_long_path(dir.path / "over", 4200), "longer than 4,095 bytes"},
+        {"a folder at the limit", vx_long_path(dir.path / "edge", 4090),
          "card1.mcd in it would have a path longer than 4,095 bytes"},
     };
     for (const Refused &r : folders) {

@@ -265,7 +265,7 @@ TEST_F(DiscTrayTest, MenuPictureIsDrawnForTheOutput) {
         ASSERT_EQ(w, c.w);
         ASSERT_EQ(h, c.h);
         if (!c.scale) continue;
-        const RuntimeUiPicture shown{w, h, pixels};
+        const TextPicture shown{w, h, pixels};
         EXPECT_EQ(runtime_ui_find_text(shown, "GAME MENU", c.scale, 0x2D7CFF).size(), 1u);
         EXPECT_EQ(runtime_ui_find_text(shown, "SELECTED DISC", c.scale, 0xE8EBF5).size(), 1u);
         EXPECT_EQ(runtime_ui_find_text(shown, "INSERT DISC AND RESUME", c.scale, 0x7D89A2).size(), 1u);

@@ -5,14 +5,12 @@
 // name with the reason; nothing is made or written at a cut path.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,11 +27,6 @@ namespace long_path_content_e2e_test {
 
 const std::string kHdPackage = "psx.enhancement.hd-textures";
 
-std::string file_bytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Copies the tree `from` (a short path) into the folder `to` (any length).
 bool copy_tree(const fs::path &from, const std::string &to) {
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(from)) {
@@ -43,7 +36,7 @@ bool copy_tree(const fs::path &from, const std::string &to) {
             if (dir < 0) return false;
             ::close(dir);
         } else if (!vx_long_folder_write(inside.substr(0, inside.rfind('/')), entry.path().filename().string(),
-                                         file_bytes(entry.path()))) {
+                                         child_read_file(entry.path()))) {
             return false;
         }
     }
@@ -53,32 +46,16 @@ bool copy_tree(const fs::path &from, const std::string &to) {
 // The demo with the program's copy in `program`, run from there; its output in `log`.
 pid_t start_program(const std::string &program, const fs::path &root, const fs::path &game, int port,
                     const fs::path &log) {
-    std::vector<std::string> argv_text = {"./vexilcast", "--bios",         VX_DEMO_ROM,
-                                          "--disc",      VX_DEMO_DISC,     "--game",
-                                          game.string(), "--headless-opengl", "--memcard-dir",
-                                          (root / "cards").string(), "--debug-port", std::to_string(port)};
-    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(),
-                                         "SDL_AUDIO_DRIVER=dummy", "PSX_DEBUG_SERVER=1",
-                                         std::string("DISPLAY=") + std::getenv("DISPLAY")};
-    std::vector<char *> argv, envp;
-    for (std::string &word : argv_text) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (std::string &word : env_text) envp.push_back(word.data());
-    envp.push_back(nullptr);
     // A folder past the system's limit is entered from an open descriptor.
     const int dir = vx_long_folder_open(program, false);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (dir < 0 || out < 0) return -1;
-    const pid_t pid = fork_tied_to_parent();
-    if (pid == 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        if (::fchdir(dir) != 0) ::_exit(127);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    if (dir < 0) return -1;
+    const pid_t pid = start_child({"./vexilcast", "--bios", VX_DEMO_ROM, "--disc", VX_DEMO_DISC, "--game",
+                                   game.string(), "--headless-opengl", "--memcard-dir", (root / "cards").string(),
+                                   "--debug-port", std::to_string(port)},
+                                  {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "SDL_AUDIO_DRIVER=dummy",
+                                   "PSX_DEBUG_SERVER=1", std::string("DISPLAY=") + std::getenv("DISPLAY")},
+                                  root, log, {}, [dir] { return ::fchdir(dir) == 0; });
     ::close(dir);
-    ::close(out);
     return pid;
 }
 
@@ -146,7 +123,7 @@ TEST(LongPathContent, FoldersAreUsedWholeOrRefusedByNameAndNothingLandsAtACutPat
     // As the program sees its own folder: no link on the way.
     const fs::path base = fs::canonical(vx_test_process_dir("vx_long_content_"));
     const fs::path bundled = fs::path(VX_VEXILCAST_EXE).parent_path() / "mods" / "bundled";
-    const std::string program_bytes = file_bytes(VX_VEXILCAST_EXE);
+    const std::string program_bytes = child_read_file(VX_VEXILCAST_EXE);
     ASSERT_FALSE(program_bytes.empty());
     int n = 0;
     for (const Case &c : cases) {
@@ -171,7 +148,7 @@ TEST(LongPathContent, FoldersAreUsedWholeOrRefusedByNameAndNothingLandsAtACutPat
         if (!pack.empty()) state += "resources = { pack = \"" + pack + "\" }\n";
         ASSERT_TRUE(vx_long_folder_write(mods, "state.toml", state));
         const fs::path game = root / "game.toml";
-        std::ofstream(game) << file_bytes(VX_DEMO_GAME) << (c.overlay_cache ? "\n[runtime]\noverlay_cache = true\n" : "");
+        std::ofstream(game) << child_read_file(VX_DEMO_GAME) << (c.overlay_cache ? "\n[runtime]\noverlay_cache = true\n" : "");
         const std::string dumps = pack.empty() ? mods + "/texture-packs/game/dumps" : pack + "/dumps";
 
         const std::set<std::string> before = vx_long_folder_entries(root.string());

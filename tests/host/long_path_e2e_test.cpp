@@ -18,6 +18,7 @@
 
 #include "debug_test_client.h"
 #include "host/child_run.h"
+#include "long_path_folders.h"
 #include "test_temp_dir.h"
 
 namespace {
@@ -29,13 +30,6 @@ constexpr unsigned kFrameWord = 0x801FF010u;
 constexpr unsigned kPlayedFrames = 30;
 constexpr std::size_t kLongBytes = 600, kOverBytes = 4200;
 constexpr const char *kOverReason = "longer than 4,095 bytes";
-
-// `base` and then names of at most 200 bytes, to exactly `length` bytes.
-std::string nested(const fs::path &base, std::size_t length) {
-    std::string path = base.string();
-    while (path.size() + 201 < length) path += "/" + std::string(200, 'p');
-    return path + "/" + std::string(length - path.size() - 1, 'q');
-}
 
 unsigned frame_word(int port) {
     char line[96];
@@ -158,7 +152,7 @@ public:
 // --- The writable-state folder: the cards and a savestate in it, whole. ---
 
 TEST_F(LongPaths, AMemcardFolderOfAbout600BytesHoldsTheCardsAndASavestateAndNothingAppearsBesideIt) {
-    const std::string folder = nested(root / "state", kLongBytes);
+    const std::string folder = vx_long_path(root / "state", kLongBytes);
     fs::create_directories(folder);
     const std::set<std::string> before = outside_program();
     const int port = debug_free_port();
@@ -371,7 +365,7 @@ std::string make_leaf(const LongPaths &, Leaf leaf, const std::string &folder, b
 TEST_P(LongPathPlaces, IsUsedWholeOrRefusedByNameAndNothingIsWrittenAtACutPath) {
     const Place &place = *GetParam().place;
     const bool within = GetParam().bytes < 4096;
-    const std::string folder = nested(root / place.name, GetParam().bytes);
+    const std::string folder = vx_long_path(root / place.name, GetParam().bytes);
     const std::string path = make_leaf(*this, place.leaf, folder, within);
     // A card's folder is the player's to make; the card itself is the program's.
     const std::vector<std::string> args = place.name_it(*this, bin, path);

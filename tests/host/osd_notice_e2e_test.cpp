@@ -80,7 +80,7 @@ struct MenuText {
 };
 
 std::vector<std::string> missing_menu_texts(const XPicture &p, int scale, const std::vector<MenuText> &texts) {
-    const RuntimeUiPicture shown{p.width, p.height, p.rgb.data()};
+    const TextPicture shown{p.width, p.height, p.rgb.data()};
     std::vector<std::string> missing;
     for (const MenuText &t : texts)
         for (const std::string &word : runtime_ui_missing_words(shown, t.text, scale, t.colour, 8))
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Presenters, DiscMenu, testing::ValuesIn(osd_notice_sess
 // The in-game menu's texts that a picture must show with every word whole.
 std::vector<std::string> missing_imgui_texts(const XPicture &p, const ImguiDefaultFont &font,
                                              const std::vector<std::string> &texts) {
-    const ImguiPicture shown{p.width, p.height, p.rgb.data()};
+    const TextPicture shown{p.width, p.height, p.rgb.data()};
     std::vector<std::string> missing;
     for (const std::string &text : texts)
         for (const std::string &word : imgui_missing_words(shown, font, text)) missing.push_back(word);

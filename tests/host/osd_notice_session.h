@@ -250,7 +250,7 @@ public:
     std::vector<std::string> missing_in_pictures(const std::vector<std::pair<std::string, uint32_t>> &texts) {
         return missing_until([&](const XPicture &p) {
             std::vector<std::string> missing;
-            const Font8Picture shown{p.width, p.height, p.rgb.data()};
+            const TextPicture shown{p.width, p.height, p.rgb.data()};
             for (const auto &[cells, colour] : texts)
                 if (font8_find_text(shown, cells, colour, 8).size() != 1) missing.push_back(cells);
             return missing;

@@ -7,13 +7,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "font8.h"
 #include "host_osd.h"
+#include "picture_text.h"
 
 struct ShownText {
     bool box = false;          // a text box is in the picture
@@ -26,11 +26,7 @@ struct ShownText {
 
 namespace x_osd_text {
 
-inline bool near(uint32_t rgb, uint32_t want, int tolerance) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(int(rgb >> shift & 255) - int(want >> shift & 255)) > tolerance) return false;
-    return true;
-}
+inline bool near(uint32_t rgb, uint32_t want, int tolerance) { return vx_rgb_near(rgb, want, tolerance); }
 inline bool background(uint32_t rgb) { return near(rgb, OSD_BACKGROUND & 0xFFFFFF, 6); }
 inline bool ink(uint32_t rgb) { return near(rgb, OSD_TEXT & 0xFFFFFF, 40); }
 

@@ -564,7 +564,7 @@ TEST_F(CardService, SaveAsWritesANewFileAndNeverReplacesOne) {
     EXPECT_TRUE(fs::exists(primary / backup_name("fresh", draft)));
     EXPECT_TRUE(fs::exists(primary / backup_name("two", blank())));
     for (const auto &e : fs::directory_iterator(dir))
-        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 // Another program wrote the card after it was opened: Save keeps its bytes.

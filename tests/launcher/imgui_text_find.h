@@ -9,18 +9,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "imgui.h"
-
-struct ImguiPicture {
-    int width = 0, height = 0;
-    const uint32_t *rgb = nullptr;  // 0x..RRGGBB, rows from the top
-    uint32_t at(int x, int y) const { return rgb[std::size_t(y) * std::size_t(width) + std::size_t(x)] & 0xFFFFFFu; }
-};
+#include "picture_text.h"
 
 // A text's cells, from the top-left of its line.
 struct ImguiTextCells {
@@ -97,14 +91,8 @@ private:
     Glyph glyphs_[95];
 };
 
-inline bool imgui_near(uint32_t a, uint32_t b, int tolerance) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > tolerance) return false;
-    return true;
-}
-
 // The top-left corners where the text of `cells` stands whole.
-inline std::vector<std::pair<int, int>> imgui_find_text(const ImguiPicture &picture, const ImguiTextCells &cells,
+inline std::vector<std::pair<int, int>> imgui_find_text(const TextPicture &picture, const ImguiTextCells &cells,
                                                         int tolerance = 6) {
     std::vector<std::pair<int, int>> found;
     if (cells.lit.empty()) return found;
@@ -116,10 +104,10 @@ inline std::vector<std::pair<int, int>> imgui_find_text(const ImguiPicture &pict
             bool whole = true;
             for (std::size_t i = 0; whole && (i < cells.lit.size() || i < cells.empty.size()); ++i) {
                 if (i < cells.lit.size())
-                    whole = imgui_near(picture.at(x + cells.lit[i].first, y + cells.lit[i].second), colour, tolerance);
+                    whole = vx_rgb_near(picture.at(x + cells.lit[i].first, y + cells.lit[i].second), colour, tolerance);
                 if (whole && i < cells.empty.size())
                     whole =
-                        !imgui_near(picture.at(x + cells.empty[i].first, y + cells.empty[i].second), colour, tolerance);
+                        !vx_rgb_near(picture.at(x + cells.empty[i].first, y + cells.empty[i].second), colour, tolerance);
             }
             if (whole) found.emplace_back(x, y);
         }
@@ -127,14 +115,9 @@ inline std::vector<std::pair<int, int>> imgui_find_text(const ImguiPicture &pict
 }
 
 // The words of `text` (split at spaces) not found whole in the picture.
-inline std::vector<std::string> imgui_missing_words(const ImguiPicture &picture, const ImguiDefaultFont &font,
+inline std::vector<std::string> imgui_missing_words(const TextPicture &picture, const ImguiDefaultFont &font,
                                                     const std::string &text, int tolerance = 6) {
-    std::vector<std::string> missing;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find(' ', at), text.size());
-        const std::string word = text.substr(at, end - at);
-        if (!word.empty() && imgui_find_text(picture, font.cells(word), tolerance).empty()) missing.push_back(word);
-        at = end + 1;
-    }
-    return missing;
+    return vx_missing_words(text, [&](const std::string &word) {
+        return !imgui_find_text(picture, font.cells(word), tolerance).empty();
+    });
 }

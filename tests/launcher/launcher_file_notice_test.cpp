@@ -13,20 +13,11 @@
 #include "launcher_file_notice.h"
 #include "launcher_model.h"
 #include "launcher_test_util.h"
+#include "long_path_folders.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A real folder whose path is at least `length` bytes, made of names of 200
-// bytes at most (the system takes 255 in one name).
-fs::path deep_folder(const fs::path &base, std::size_t length) {
-    fs::path folder = base;
-    for (char letter = 'a'; folder.string().size() < length; ++letter)
-        folder /= std::string(std::min<std::size_t>(200, length - folder.string().size()), letter);
-    fs::create_directories(folder);
-    return folder;
-}
 
 struct PathField {
     const char *name;
@@ -60,13 +51,13 @@ protected:
         launcher_model_init(model.get(), nullptr, &game, nullptr);
         // The remembered-path files stay out of the program's folder.
         model->host_persists_setup = 1;
-        long_folder = deep_folder(dir, 600);
+        long_folder = vx_long_path(dir, 600);
+        fs::create_directories(long_folder);
         long_file = (long_folder / "chosen.bin").string();
         launcher_test::write(long_file, std::string(16, 'x'));
         before = (dir / "before.bin").string();
         launcher_test::write(before, std::string(16, 'y'));
-        too_long = "/" + std::string(4200 - 1, 'z');
-        for (std::size_t at = 200; at < too_long.size(); at += 201) too_long[at] = '/';
+        too_long = vx_long_path("", 4200, 'z');
         long_name = (dir / (std::string(300, 'n') + ".bin")).string();
     }
     fs::path dir, long_folder;

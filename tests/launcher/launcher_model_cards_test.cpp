@@ -307,7 +307,7 @@ TEST(LauncherModelCards, BatterySave) {
     EXPECT_EQ(read(save), std::string(4096, 's'));
     EXPECT_EQ(read(save + ".bak"), std::string(4096, 's'));
     for (const auto &entry : fs::directory_iterator(dir))
-        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 TEST(LauncherModelCards, Msu1Patch) {

@@ -588,7 +588,7 @@ TEST_F(Setup, AFailedSidecarWriteKeepsTheOldPath) {
     EXPECT_EQ(sidecars(work)[0], disc + "\n");
     EXPECT_EQ(sidecars(work)[2], retail + "\n");
     for (const auto &entry : fs::directory_iterator(work))
-        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 // A remembered-path file the program may not write: the BIOS choice is used

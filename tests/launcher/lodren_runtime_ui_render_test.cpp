@@ -135,7 +135,7 @@ TEST(RuntimeUiRender, ScaleFitsTheWidthToo) {
     Image tall(480, 900), at224(480, 224);
     tall.render(f.ui.get());
     at224.render(f.ui.get());
-    const RuntimeUiPicture shown{tall.width, tall.height, tall.pixels.data()};
+    const TextPicture shown{tall.width, tall.height, tall.pixels.data()};
     EXPECT_EQ(runtime_ui_find_text(shown, "MENU", 1, PS_ACCENT).size(), 1u) << "the title at scale 1";
     for (int y = 0; y < 170; ++y)
         for (int x = 0; x < 480; ++x) ASSERT_EQ(tall.at(x, y), at224.at(x, y)) << x << ", " << y;
@@ -163,7 +163,7 @@ TEST(RuntimeUiRender, LongTextsWrapOrEndInAMark) {
         lodren_runtime_ui_set_status(f.ui.get(), status.c_str());
         Image img(c.width, c.height);
         img.render(f.ui.get());
-        const RuntimeUiPicture shown{img.width, img.height, img.pixels.data()};
+        const TextPicture shown{img.width, img.height, img.pixels.data()};
         EXPECT_EQ(runtime_ui_missing_words(shown, help, c.scale, PS_TEXT), std::vector<std::string>{});
         EXPECT_EQ(runtime_ui_missing_words(shown, status, c.scale, PS_ACCENT), std::vector<std::string>{});
         EXPECT_EQ(runtime_ui_find_text(shown, "A LABEL FAR TOO LONG FOR THE ROW...", c.scale, PS_BRIGHT).size(), 1u);
@@ -179,7 +179,7 @@ TEST(RuntimeUiRender, LongTextsWrapOrEndInAMark) {
     lodren_runtime_ui_enter_section(f.ui.get(), 0);
     Image img(320, 90);  // one row from 38, the footer at 56: one line of help
     img.render(f.ui.get());
-    const RuntimeUiPicture shown{img.width, img.height, img.pixels.data()};
+    const TextPicture shown{img.width, img.height, img.pixels.data()};
     EXPECT_EQ(img.at(42, 35), PS_HIGHLIGHT) << "the selected row still shows";
     EXPECT_EQ(runtime_ui_find_text(shown, "LAST", 1, PS_TEXT).size(), 0u) << "the end does not fit";
     const auto marked = runtime_ui_find_text(shown, "...", 1, PS_TEXT);

@@ -7,28 +7,16 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lodren_runtime_ui.h"
-
-struct RuntimeUiPicture {
-    int width = 0, height = 0;
-    const uint32_t *rgb = nullptr;  // 0x..RRGGBB (or 0xAARRGGBB), rows from the top
-    uint32_t at(int x, int y) const { return rgb[std::size_t(y) * std::size_t(width) + std::size_t(x)] & 0xFFFFFFu; }
-};
-
-inline bool runtime_ui_near(uint32_t a, uint32_t b, int tolerance) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > tolerance) return false;
-    return true;
-}
+#include "picture_text.h"
 
 // Whether `text` stands at (x, y): its glyphs 6 x scale apart, bytes of 128
 // and above taking no room, as the renderer draws them.
-inline bool runtime_ui_text_at(const RuntimeUiPicture &picture, int x, int y, int scale, const std::string &text,
+inline bool runtime_ui_text_at(const TextPicture &picture, int x, int y, int scale, const std::string &text,
                                uint32_t colour, int tolerance = 0) {
     int cells = 0;
     for (unsigned char c : text) cells += c < 128;
@@ -40,7 +28,7 @@ inline bool runtime_ui_text_at(const RuntimeUiPicture &picture, int x, int y, in
         const uint64_t bits = lodren_runtime_ui_glyph(c);
         for (int cell = 0; cell < 35; ++cell)
             if (bits >> cell & 1 &&
-                !runtime_ui_near(picture.at(x + (4 - cell % 5) * scale, y + cell / 5 * scale), colour, tolerance))
+                !vx_rgb_near(picture.at(x + (4 - cell % 5) * scale, y + cell / 5 * scale), colour, tolerance))
                 return false;
         break;
     }
@@ -52,7 +40,7 @@ inline bool runtime_ui_text_at(const RuntimeUiPicture &picture, int x, int y, in
                 const bool want = bits >> (row * 5 + 4 - column) & 1;
                 for (int dy = 0; dy < scale; ++dy)
                     for (int dx = 0; dx < scale; ++dx)
-                        if (runtime_ui_near(picture.at(x + column * scale + dx, y + row * scale + dy), colour,
+                        if (vx_rgb_near(picture.at(x + column * scale + dx, y + row * scale + dy), colour,
                                             tolerance) != want)
                             return false;
             }
@@ -62,7 +50,7 @@ inline bool runtime_ui_text_at(const RuntimeUiPicture &picture, int x, int y, in
 }
 
 // The top-left corners where `text` stands whole in the picture.
-inline std::vector<std::pair<int, int>> runtime_ui_find_text(const RuntimeUiPicture &picture, const std::string &text,
+inline std::vector<std::pair<int, int>> runtime_ui_find_text(const TextPicture &picture, const std::string &text,
                                                              int scale, uint32_t colour, int tolerance = 0) {
     std::vector<std::pair<int, int>> found;
     for (int y = 0; y + 7 * scale <= picture.height; ++y)
@@ -72,15 +60,9 @@ inline std::vector<std::pair<int, int>> runtime_ui_find_text(const RuntimeUiPict
 }
 
 // The words of `text` (split at spaces) not found whole in the picture.
-inline std::vector<std::string> runtime_ui_missing_words(const RuntimeUiPicture &picture, const std::string &text,
+inline std::vector<std::string> runtime_ui_missing_words(const TextPicture &picture, const std::string &text,
                                                          int scale, uint32_t colour, int tolerance = 0) {
-    std::vector<std::string> missing;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find(' ', at), text.size());
-        const std::string word = text.substr(at, end - at);
-        if (!word.empty() && runtime_ui_find_text(picture, word, scale, colour, tolerance).empty())
-            missing.push_back(word);
-        at = end + 1;
-    }
-    return missing;
+    return vx_missing_words(text, [&](const std::string &word) {
+        return !runtime_ui_find_text(picture, word, scale, colour, tolerance).empty();
+    });
 }

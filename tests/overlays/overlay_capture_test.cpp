@@ -84,7 +84,7 @@ std::vector<fs::path> files_in(const fs::path &dir) {
 bool has_tmp(const fs::path &dir) {
     std::error_code ec;
     for (const auto &e : fs::recursive_directory_iterator(dir, ec))
-        if (e.path().string().find(".tmp") != std::string::npos) return true;
+        if (e.path().filename().string().find(".tmp") != std::string::npos) return true;
     return false;
 }
 

@@ -6,34 +6,22 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "font8.h"
-
-struct Font8Picture {
-    int width = 0, height = 0;
-    const uint32_t *rgb = nullptr;  // 0x..RRGGBB, rows from the top
-    uint32_t at(int x, int y) const { return rgb[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
-};
-
-inline bool font8_near(uint32_t a, uint32_t b, int tolerance) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > tolerance) return false;
-    return true;
-}
+#include "picture_text.h"
 
 // Whether the cells of `cells` stand at (x, y).
-inline bool font8_text_at(const Font8Picture &picture, int x, int y, const std::string &cells, uint32_t colour,
+inline bool font8_text_at(const TextPicture &picture, int x, int y, const std::string &cells, uint32_t colour,
                           int tolerance = 0) {
     if (x < 0 || y < 0 || y + 8 > picture.height || x + 8 * int(cells.size()) > picture.width) return false;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const u8 *glyph = font8_glyph(static_cast<unsigned char>(cells[i]));
         for (int row = 0; row < 8; ++row)
             for (int bit = 0; bit < 8; ++bit) {
-                const bool lit = font8_near(picture.at(x + 8 * int(i) + bit, y + row), colour, tolerance);
+                const bool lit = vx_rgb_near(picture.at(x + 8 * int(i) + bit, y + row), colour, tolerance);
                 if (lit != ((glyph[row] >> bit & 1) != 0)) return false;
             }
     }
@@ -41,7 +29,7 @@ inline bool font8_text_at(const Font8Picture &picture, int x, int y, const std::
 }
 
 // The top-left corners where `cells` stands whole in the picture.
-inline std::vector<std::pair<int, int>> font8_find_text(const Font8Picture &picture, const std::string &cells,
+inline std::vector<std::pair<int, int>> font8_find_text(const TextPicture &picture, const std::string &cells,
                                                         uint32_t colour, int tolerance = 0) {
     std::vector<std::pair<int, int>> found;
     for (int y = 0; y + 8 <= picture.height; ++y)

@@ -184,7 +184,7 @@ TEST_F(RewindBrowser, ASmallOutputGetsAPictureOfItsSizeWithEveryLetterWhole) {
         ASSERT_EQ(h, c.h);
         std::vector<uint32_t> rgb(px, px + std::size_t(w) * std::size_t(h));
         for (uint32_t &p : rgb) p &= 0xFFFFFFu;
-        const Font8Picture picture{w, h, rgb.data()};
+        const TextPicture picture{w, h, rgb.data()};
         const struct {
             const char *text;
             u32 colour;

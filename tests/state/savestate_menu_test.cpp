@@ -197,7 +197,7 @@ TEST_F(SavestateMenu, MatchesTheIndependentDrawing) {
 struct MenuPicture {
     int w = 0, h = 0;
     std::vector<uint32_t> rgb;
-    Font8Picture picture() const { return {w, h, rgb.data()}; }
+    TextPicture picture() const { return {w, h, rgb.data()}; }
 };
 MenuPicture menu_picture() {
     const u32 *px = nullptr;

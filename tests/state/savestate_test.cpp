@@ -18,6 +18,7 @@
 #include "boot_state_capture_jobs.h"
 #include "child_guard.h"
 #include "host_time.h"
+#include "long_path_folders.h"
 #include "memory.h"
 #include "psx_dispatch.h"
 #include "psx_ports.h"
@@ -128,13 +129,6 @@ TEST_F(Savestate, SlotNamesAndScopes) {
     EXPECT_EQ(std::string(savestate_root_dir()), "/");
 }
 
-// `base` and then names of at most 200 bytes, to exactly `length` bytes.
-std::string path_of_length(const std::string &base, std::size_t length) {
-    std::string path = base;
-    while (path.size() + 201 < length) path += "/" + std::string(200, 'r');
-    return path + "/" + std::string(length - path.size() - 1, 's');
-}
-
 std::vector<std::string> tree(const std::string &root) {
     std::vector<std::string> found;
     std::error_code ec;
@@ -145,7 +139,7 @@ std::vector<std::string> tree(const std::string &root) {
 }
 
 TEST_F(Savestate, RootsAreUsedWholeUpToTheSystemsLimitOrRefusedWithNothingMade) {
-    const std::string root = path_of_length(dir, 600);
+    const std::string root = vx_long_path(dir, 600);
     EXPECT_EQ(savestate_root_problem(root.c_str()), "");
     savestate_configure(root.c_str(), TEST_BIOS_CHECKSUM, TEST_ENTRY_PC, "scph1001", 0);
     EXPECT_EQ(std::string(savestate_dir()), root + "/scph1001");
@@ -167,9 +161,9 @@ TEST_F(Savestate, RootsAreUsedWholeUpToTheSystemsLimitOrRefusedWithNothingMade) 
         const char *why;
     };
     const Refused cases[] = {
-        {"a root over the limit", path_of_length(dir + "/over", 4200), "longer than 4,095 bytes"},
+        {"a root over the limit", vx_long_path(dir + "/over", 4200), "longer than 4,095 bytes"},
         {"a name over the limit", dir + "/" + std::string(256, 'n'), "a name longer than 255 bytes"},
-        {"a root whose slot files would be over the limit", path_of_length(dir + "/edge", 4000),
+        {"a root whose slot files would be over the limit", vx_long_path(dir + "/edge", 4000),
          "its savestates would have paths longer than 4,095 bytes"},
     };
     for (const Refused &c : cases) {
@@ -512,7 +506,7 @@ TEST_F(Savestate, FailedSaveKeepsTheSlotFiles) {
     savestate_reset();
     configure();
     for (const auto &e : fs::directory_iterator(dir + "/scph1001"))
-        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 // The start removes the temporaries a dead run left of the slot files and
