@@ -784,12 +784,12 @@ std::vector<LauncherSidecarFailure> lm_persist_setup_sidecars(LauncherModel *m) 
     }
     if (!m->host_persists_setup) {
         // The executable's folder first: what it cannot take is not written beside it elsewhere either.
-        std::vector<std::string> dirs = {plat_exe_dir(), std::string()};
+        const std::string exe_dir = plat_exe_dir();
+        std::vector<std::string> dirs = {exe_dir, std::string()};
         if (m->built_output_path[0]) {
             const std::string folder = std::filesystem::path(m->built_output_path).parent_path().string();
             dirs.push_back(folder.empty() ? std::string(".") : folder);
         }
-        const std::string exe_dir = plat_exe_dir();
         for (const std::string &dir : dirs) {
             const std::pair<const char *, const std::string *> files[] = {
                 {"rom.cfg", &media}, {"disc.cfg", &disc}, {"bios.cfg", &bios}};
