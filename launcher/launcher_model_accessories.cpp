@@ -13,12 +13,12 @@
 #include "launcher_file_notice.h"
 #include "launcher_model.h"
 #include "launcher_text_util.h"
+#include "plat_path.h"
 
 namespace {
 
 using launcher_util::clamp;
 using launcher_util::copy_cut;
-using launcher_util::copy_path;
 using launcher_util::empty;
 using launcher_util::read_whole_file;
 
@@ -113,7 +113,7 @@ void launcher_model_toggle_msu1(LauncherModel *m) {
 }
 
 void launcher_model_set_msu1_dir(LauncherModel *m, const char *folder) {
-    if (m && launcher_path_accept(m, folder)) copy_path(m->settings.msu1_dir, folder);
+    if (m && launcher_path_accept(m, folder)) plat_path_copy(m->settings.msu1_dir, folder);
 }
 
 void launcher_model_skip_msu1_patch(LauncherModel *m) {
@@ -192,7 +192,7 @@ void launcher_model_toggle_hdpack(LauncherModel *m) {
 }
 
 void launcher_model_set_hdpack_dir(LauncherModel *m, const char *folder) {
-    if (m && launcher_path_accept(m, folder)) copy_path(m->settings.hd_pack_dir, folder);
+    if (m && launcher_path_accept(m, folder)) plat_path_copy(m->settings.hd_pack_dir, folder);
 }
 
 // Light gun: the binding model keeps the pair unless the host keeps binds.

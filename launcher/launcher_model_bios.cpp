@@ -9,11 +9,11 @@
 #include "launcher_file_notice.h"
 #include "launcher_model.h"
 #include "launcher_text_util.h"
+#include "plat_path.h"
 
 namespace {
 
 using launcher_util::copy_cut;
-using launcher_util::copy_path;
 using launcher_util::opens_for_reading;
 
 // Whether the console's empty BIOS field means OpenBIOS (rather than "look
@@ -65,7 +65,7 @@ void note_openbios(LauncherModel *m, const LodrenLauncherCBiosVerify &empty_fiel
 // The choice is used for this session whether or not bios.cfg takes it, as
 // a picked disc is; a bios.cfg that cannot be written is said on the card.
 void take_path(LauncherModel *m, const std::string &path) {
-    copy_path(m->settings.bios_path, path.c_str());
+    plat_path_copy(m->settings.bios_path, path.c_str());
     settle(m);
     std::string failed_path, reason;
     for (const LauncherSidecarFailure &failure : lm_persist_setup_sidecars(m))
@@ -176,14 +176,14 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
         message.empty() ? "This retail BIOS is not compiled into the current build. Generate & rebuild to add it (or "
                           "Use OpenBIOS)."
                         : message;
-    copy_path(m->bios_pending_path, wanted.c_str());
+    plat_path_copy(m->bios_pending_path, wanted.c_str());
     copy_cut(m->bios_status_text, needs_build.c_str());
     if (!m->wizard_open) {
         m->bios_confirm_open = 1;
         return;
     }
-    if (!m->bios_trial) copy_path(m->bios_previous_path, m->settings.bios_path);
-    copy_path(m->settings.bios_path, wanted.c_str());
+    if (!m->bios_trial) plat_path_copy(m->bios_previous_path, m->settings.bios_path);
+    plat_path_copy(m->settings.bios_path, wanted.c_str());
     m->bios_trial = 1;
     launcher_model_refresh_bios_status(m);
     if (!m->bios_status_text[0]) copy_cut(m->bios_status_text, needs_build.c_str());
@@ -192,8 +192,8 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
 void launcher_model_bios_confirm_accept(LauncherModel *m) {
     if (!m || m->job_running) return;
     m->bios_confirm_open = 0;
-    copy_path(m->bios_previous_path, m->settings.bios_path);
-    copy_path(m->settings.bios_path, m->bios_pending_path);
+    plat_path_copy(m->bios_previous_path, m->settings.bios_path);
+    plat_path_copy(m->settings.bios_path, m->bios_pending_path);
     m->bios_pending_path[0] = '\0';
     m->bios_trial = 1;
     launcher_model_refresh_bios_status(m);

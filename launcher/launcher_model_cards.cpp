@@ -14,12 +14,12 @@
 #include "launcher_model_util.h"
 #include "launcher_text_util.h"
 #include "memcard_format.h"
+#include "plat_path.h"
 
 namespace {
 
 using launcher_util::clamp;
 using launcher_util::copy_cut;
-using launcher_util::copy_path;
 using launcher_util::empty;
 using launcher_util::is_psx;
 using launcher_util::read_whole_file;
@@ -137,7 +137,7 @@ void launcher_model_inspect_memcard(LauncherModel *m, int slot) {
 
 void launcher_model_set_memcard_path(LauncherModel *m, int slot, const char *path) {
     if (!m || bad_slot(slot) || !launcher_path_accept(m, path)) return;
-    copy_path(m->settings.memcard_path[slot], path);
+    plat_path_copy(m->settings.memcard_path[slot], path);
     m->memcard_created[slot] = m->memcard_inspected[slot] = m->memcard_formatted[slot] = 0;
     launcher_model_inspect_memcard(m, slot);
 }
@@ -243,14 +243,14 @@ void launcher_model_inspect_tpak(LauncherModel *m, int port) {
 
 void launcher_model_set_tpak_rom(LauncherModel *m, int port, const char *path) {
     if (!m || port < 0 || port >= launcher_model_pak_ports(m) || !launcher_path_accept(m, path)) return;
-    copy_path(m->settings.transfer_pak_rom[port], path);
+    plat_path_copy(m->settings.transfer_pak_rom[port], path);
     if (!empty(path)) m->settings.transfer_pak_state[port] = 1;
     launcher_model_inspect_tpak(m, port);
 }
 
 void launcher_model_set_tpak_save(LauncherModel *m, int port, const char *path) {
     if (!m || port < 0 || port >= launcher_model_pak_ports(m) || !launcher_path_accept(m, path)) return;
-    copy_path(m->settings.transfer_pak_save[port], path);
+    plat_path_copy(m->settings.transfer_pak_save[port], path);
     launcher_model_inspect_tpak(m, port);
 }
 

@@ -19,11 +19,11 @@
 #include "launcher_model_util.h"
 #include "launcher_text_util.h"
 #include "lodrenui_hash.h"
+#include "plat_path.h"
 
 namespace {
 
 using launcher_util::copy_cut;
-using launcher_util::copy_path;
 using launcher_util::disc_media;
 using launcher_util::empty;
 using launcher_util::opens_for_reading;
@@ -311,7 +311,7 @@ void sync_disc_set(LauncherModel *m) {
         if (found >= 0)
             m->disc_selected = found;
         else if (m->media_selected)
-            copy_path(m->disc_user_paths[m->disc_selected], m->media_path);
+            plat_path_copy(m->disc_user_paths[m->disc_selected], m->media_path);
     }
     m->settings.disc_index = slot_number(m, m->disc_selected);
 }
@@ -413,7 +413,7 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
     } else {
         m->media_selected = 1;
         // The same buffer when a locked choice is judged again.
-        if (path != m->media_path) copy_path(m->media_path, path);
+        if (path != m->media_path) plat_path_copy(m->media_path, path);
     }
 
     m->media_sha1_hex[0] = m->patched_rom_path[0] = m->patched_rom_sha1[0] = m->status_text[0] = '\0';
@@ -540,7 +540,7 @@ void launcher_model_select_disc(LauncherModel *m, int index) {
 
 void launcher_model_set_disc_path(LauncherModel *m, int index, const char *path) {
     if (!m || !slot_in_range(m, index) || !launcher_path_accept(m, path)) return;
-    copy_path(m->disc_user_paths[index], path);
+    plat_path_copy(m->disc_user_paths[index], path);
     if (index == m->disc_selected) {
         const std::string effective = slot_path(m, index);
         launcher_model_set_rom(m, effective.c_str());

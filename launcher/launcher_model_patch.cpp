@@ -15,11 +15,11 @@
 #include "launcher_text_util.h"
 #include "lodrenui_hash.h"
 #include "plat_file.h"
+#include "plat_path.h"
 
 namespace {
 
 using launcher_util::copy_cut;
-using launcher_util::copy_path;
 using launcher_util::empty;
 using launcher_util::read_whole_file;
 
@@ -45,7 +45,7 @@ const char *cache_extension(const char *rom_path) {
 
 void launcher_model_set_rom_patch(LauncherModel *m, const char *path) {
     if (!m || !m->rom_patch_offered || !launcher_path_accept(m, path)) return;
-    copy_path(m->settings.rom_patch_path, path);
+    plat_path_copy(m->settings.rom_patch_path, path);
     if (!empty(path)) m->settings.rom_patch_enabled = 1;
     forget_prepared(m);
     m->status_text[0] = '\0';
@@ -76,7 +76,7 @@ bool launcher_model_prepare_rom_patch(LauncherModel *m) {
     LodrenLauncherCSettings &s = m->settings;
     if (!m->rom_patch_offered || !s.rom_patch_enabled) {
         forget_prepared(m);
-        copy_path(s.patched_source_path, m->media_selected ? m->media_path : "");
+        plat_path_copy(s.patched_source_path, m->media_selected ? m->media_path : "");
         s.patched_sha1[0] = s.patched_crc[0] = '\0';
         return true;
     }
@@ -128,10 +128,10 @@ bool launcher_model_prepare_rom_patch(LauncherModel *m) {
                                                   : "Could not write the patched-ROM cache.");
     }
 
-    copy_path(m->patched_rom_path, cache.c_str());
+    plat_path_copy(m->patched_rom_path, cache.c_str());
     copy_cut(m->patched_rom_sha1, result_sha1);
     copy_cut(s.patched_sha1, result_sha1);
-    copy_path(s.patched_source_path, m->media_path);
+    plat_path_copy(s.patched_source_path, m->media_path);
     copy_cut(m->status_text, "Patch prepared and checksum-verified.");
     return true;
 }

@@ -7,6 +7,7 @@
 #include "launcher_model.h"
 #include "launcher_model_util.h"
 #include "launcher_text_util.h"
+#include "plat_path.h"
 
 namespace {
 
@@ -350,7 +351,7 @@ const char *launcher_model_fmv_filter_label(const LauncherModel *model) {
 void launcher_model_set_shader_path(LauncherModel *model, const char *path) {
     if (!model || !model->shader_offered || !launcher_path_accept(model, path)) return;
     LodrenLauncherCSettings &s = model->settings;
-    launcher_util::copy_path(s.shader_path, path);
+    plat_path_copy(s.shader_path, path);
     if (!s.shader_path[0]) return;
     // Shaders run only on the OpenGL renderer.
     s.output_method = 2;

@@ -20,12 +20,12 @@
 #include "launcher_model.h"
 #include "launcher_model_util.h"
 #include "launcher_text_util.h"
+#include "plat_path.h"
 #include "plat_thread.h"
 #include "platform.h"
 
 namespace {
 
-using launcher_util::copy_path;
 using launcher_util::disc_media;
 using launcher_util::empty;
 using launcher_util::has_disc_operation;
@@ -198,7 +198,7 @@ bool fill_job(LauncherModel *m, int kind, const char *input, const char *title, 
     PrepJob &job = g_prep_job;
     job.progress = -1.0f;
     job.kind = kind;
-    copy_path(job.input, input);
+    plat_path_copy(job.input, input);
     job.generate = m->generate;
     job.prepare_disc = m->prepare_disc;
     job.rebuild = m->rebuild;
@@ -249,7 +249,7 @@ void settle_trial(LauncherModel *m) {
 
 void undo_trial(LauncherModel *m) {
     if (!m->bios_trial) return;
-    copy_path(m->settings.bios_path, m->bios_previous_path);
+    plat_path_copy(m->settings.bios_path, m->bios_previous_path);
     m->bios_confirm_open = 0;
     m->bios_pending_path[0] = '\0';
     m->bios_trial = 0;
@@ -271,7 +271,7 @@ bool toolchain_ready_now(LauncherModel *m) {
 
 // Rebuild-like outcomes share everything but their texts.
 void build_succeeded(LauncherModel *m, const char *output, const char *done_text, const char *restarting) {
-    copy_path(m->built_output_path, output);
+    plat_path_copy(m->built_output_path, output);
     m->bios_pending_path[0] = '\0';
     m->bios_trial = 0;
     m->bios_previous_path[0] = '\0';
@@ -515,7 +515,7 @@ void launcher_model_start_ensure_toolchain(LauncherModel *m) {
               [](PrepJob &job, void *user) {
                   const Mode *chosen = static_cast<const Mode *>(user);
                   job.toolchain_mode = chosen->mode;
-                  copy_path(job.toolchain_zip, chosen->zip);
+                  plat_path_copy(job.toolchain_zip, chosen->zip);
               },
               &mode);
 }
@@ -557,7 +557,7 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
         kind = g_prep_job.kind;
         result = g_prep_job.result;
         // The host's path whole, or none: a cut one is no result.
-        copy_path(output, g_prep_job.output);
+        plat_path_copy(output, g_prep_job.output);
         copy_utf8(error, g_prep_job.error);
         g_prep_job.model = nullptr;
     }
@@ -784,12 +784,12 @@ std::vector<LauncherSidecarFailure> lm_persist_setup_sidecars(LauncherModel *m) 
     }
     if (!m->host_persists_setup) {
         // The executable's folder first: what it cannot take is not written beside it elsewhere either.
-        std::vector<std::string> dirs = {plat_exe_dir(), std::string()};
+        const std::string exe_dir = plat_exe_dir();
+        std::vector<std::string> dirs = {exe_dir, std::string()};
         if (m->built_output_path[0]) {
             const std::string folder = std::filesystem::path(m->built_output_path).parent_path().string();
             dirs.push_back(folder.empty() ? std::string(".") : folder);
         }
-        const std::string exe_dir = plat_exe_dir();
         for (const std::string &dir : dirs) {
             const std::pair<const char *, const std::string *> files[] = {
                 {"rom.cfg", &media}, {"disc.cfg", &disc}, {"bios.cfg", &bios}};

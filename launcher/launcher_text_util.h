@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "bounded_file.h"
-#include "plat_path.h"
 
 namespace launcher_util {
 
@@ -51,13 +50,6 @@ inline bool decimal(std::string_view text, int *out) {
 template <std::size_t N>
 void copy_cut(char (&buffer)[N], const char *text) {
     copy_cut(buffer, N, text);
-}
-
-// Copies a path whole and returns true; a path that does not fit (or none)
-// leaves the buffer empty and returns false. Paths are never cut.
-template <std::size_t N>
-bool copy_path(char (&buffer)[N], const char *path) {
-    return plat_path_copy(buffer, path ? path : "");
 }
 
 // Whether the path names a regular file that opens for reading; no path is

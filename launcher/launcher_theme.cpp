@@ -305,7 +305,9 @@ void elide_left(const char *text, float max_w, char *out, std::size_t out_size) 
     const char *source = text ? text : "";
     char work[320];
     const auto emit = [&](const char *what) { std::snprintf(out, out_size, "%s", what); };
-    if (ImGui::CalcTextSize(source).x <= max_w) {
+    // A text is shown whole only when `out` holds it: cut there, it would
+    // lose its end with no mark.
+    if (std::strlen(source) < out_size && ImGui::CalcTextSize(source).x <= max_w) {
         emit(source);
         return;
     }
@@ -316,7 +318,7 @@ void elide_left(const char *text, float max_w, char *out, std::size_t out_size) 
         while (*rest && continuation(static_cast<unsigned char>(*rest))) ++rest;
         if (!*rest) break;
         // Only a rest the work buffer holds whole is a candidate.
-        if (std::strlen(rest) + sizeof kEllipsis > sizeof work) continue;
+        if (std::strlen(rest) + sizeof kEllipsis > std::min(sizeof work, out_size)) continue;
         std::snprintf(work, sizeof work, "%s%s", kEllipsis, rest);
         if (ImGui::CalcTextSize(work).x <= max_w) {
             emit(work);

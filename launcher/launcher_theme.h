@@ -46,7 +46,7 @@ void kv_row(const char *label, const char *value, const LauncherTheme &theme, bo
 void card_status_line(const char *text, bool failed, const LauncherTheme &theme);
 void image_fit(const LauncherTexture &texture, float max_w, float max_h);
 // Drops leading characters (whole UTF-8 sequences) behind "…" until the text
-// fits `max_w`; always terminated within `out_size`.
+// fits `max_w` and `out_size`; always terminated, never cut unmarked.
 void elide_left(const char *text, float max_w, char *out, std::size_t out_size);
 void draw_crt_background(ImVec2 pos, ImVec2 size);
 

@@ -18,6 +18,7 @@
 #include "launcher_theme.h"
 #include "launcher_view_util.h"
 #include "launcher_views.h"
+#include "plat_path.h"
 
 using launcher_view::T;
 using launcher_view::vec;
@@ -549,7 +550,7 @@ void setup_wizard_pick_toolchain_zip(LauncherModel *m, const char *path) {
     if (!m || !path) return;
     // A zip the field cannot hold whole keeps the one chosen before.
     if (!launcher_path_accept(m, path)) return;
-    launcher_util::copy_path(m->toolchain_zip_path, path);
+    plat_path_copy(m->toolchain_zip_path, path);
     m->setup_error_text[0] = '\0';
 }
 

@@ -89,7 +89,7 @@ void draw_sections(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool navig
 // buttons, wrapped in the width left there; the help below it, wrapped to
 // the row's width less the buttons; the row as tall as both need.
 struct RowLayout {
-    float label_wrap, help_wrap, height, button_w, gap, buttons_w;
+    float label_wrap, help_wrap, label_h, height, button_w, gap, buttons_w;
 };
 
 RowLayout row_layout(const LodrenRuntimeUi *menu, const LodrenRuntimeUiItem *item, const LauncherTheme &theme,
@@ -103,17 +103,16 @@ RowLayout row_layout(const LodrenRuntimeUi *menu, const LodrenRuntimeUiItem *ite
     row.buttons_w = stepper ? 2 * row.button_w + row.gap + theme.space_sm : 0.0f;
     row.label_wrap = std::max(1.0f, width - 3 * theme.space_md - value_w - row.buttons_w);
     row.help_wrap = std::max(1.0f, width - 2 * theme.space_md - row.buttons_w);
-    const float label_h = ImGui::CalcTextSize(item->label ? item->label : "", nullptr, false, row.label_wrap).y;
+    row.label_h = ImGui::CalcTextSize(item->label ? item->label : "", nullptr, false, row.label_wrap).y;
     const float help_h = has_help ? 2 + ImGui::CalcTextSize(item->help, nullptr, false, row.help_wrap).y : 0.0f;
-    row.height = std::max(base_h, 2 * theme.space_sm + label_h + help_h);
+    row.height = std::max(base_h, 2 * theme.space_sm + row.label_h + help_h);
     return row;
 }
 
 // The editor of a text item being edited takes the value's place.
 float edit_field_width(bool large, float width) { return large ? std::clamp(0.42f * width, 240.0f, 520.0f) : 200.0f; }
 
-float value_width(const LodrenRuntimeUi *menu, const LodrenRuntimeUiItem *item, bool editing, bool large, float width) {
-    if (editing) return edit_field_width(large, width);
+float value_width(const LodrenRuntimeUi *menu, const LodrenRuntimeUiItem *item) {
     char value[128];
     lodren_runtime_ui_imgui_value_text(menu, item, value, sizeof value);
     return ImGui::CalcTextSize(value).x;
@@ -151,8 +150,9 @@ void draw_items(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool large) {
 
         const ImVec2 top_left = ImGui::GetCursorScreenPos();
         const float width = ImGui::GetContentRegionAvail().x;
+        const float value_w = ImGui::CalcTextSize(value).x;
         const RowLayout layout =
-            row_layout(menu, item, theme, width, large, value_width(menu, item, editing, large, width));
+            row_layout(menu, item, theme, width, large, editing ? edit_field_width(large, width) : value_w);
         const float row_h = layout.height;
         const ImVec2 bottom_right(top_left.x + width, top_left.y + row_h);
         if (!enabled) ImGui::BeginDisabled();
@@ -173,13 +173,12 @@ void draw_items(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool large) {
         ImFont *font = ImGui::GetFont();
         const float font_size = ImGui::GetFontSize();
         const char *label = item->label ? item->label : "";
-        const float label_h = ImGui::CalcTextSize(label, nullptr, false, layout.label_wrap).y;
         draw->AddText(font, font_size, ImVec2(top_left.x + theme.space_md, top_left.y + theme.space_sm),
                       enabled ? colour_u32(theme.text) : colour_u32(theme.text_muted, 0.65f), label, nullptr,
                       layout.label_wrap);
         if (has_help)
             draw->AddText(font, font_size,
-                          ImVec2(top_left.x + theme.space_md, top_left.y + theme.space_sm + label_h + 2),
+                          ImVec2(top_left.x + theme.space_md, top_left.y + theme.space_sm + layout.label_h + 2),
                           colour_u32(theme.text_muted), item->help, nullptr, layout.help_wrap);
 
         const float control_h = large ? std::max(0.72f * row_h, ImGui::GetFrameHeight()) : ImGui::GetFrameHeight();
@@ -208,7 +207,6 @@ void draw_items(LodrenRuntimeUi *menu, const LauncherTheme &theme, bool large) {
                 menu->text_active = 0;
             }
         } else {
-            const float value_w = ImGui::CalcTextSize(value).x;
             draw->AddText(
                 ImVec2(bottom_right.x - theme.space_md - value_w - layout.buttons_w, top_left.y + theme.space_sm),
                 selected && enabled ? colour_u32(theme.accent_alt) : colour_u32(theme.text_muted), value);
@@ -347,7 +345,7 @@ bool rows_fit(const LodrenRuntimeUi *menu, const LauncherTheme &theme, ImVec2 si
     for (uint64_t i = 0; i < menu->item_count; ++i) {
         const LodrenRuntimeUiItem *item = &menu->items[i];
         tallest = std::max(
-            tallest, row_layout(menu, item, theme, row_w, large, value_width(menu, item, false, large, row_w)).height);
+            tallest, row_layout(menu, item, theme, row_w, large, value_width(menu, item)).height);
     }
     return tallest <= parts.body_h - 2 * theme.space_lg;
 }

@@ -182,6 +182,12 @@ TEST_F(Widgets, ElideLeftKeepsTheTailAndWholeCharacters) {
         elide_left(long_path.c_str(), 30 * char_w, out, sizeof out);
         EXPECT_TRUE(valid_utf8(out));
         EXPECT_LE(ImGui::CalcTextSize(out).x, 30 * char_w);
+        // Wide enough to show, too long for the buffer: its end stays, behind the mark.
+        const std::string deep = "/" + std::string(90, 'd') + "/bios.bin";
+        elide_left(deep.c_str(), 10.0f * ImGui::CalcTextSize(deep.c_str()).x, out, sizeof out);
+        EXPECT_EQ(std::string(out).rfind("\xE2\x80\xA6", 0), 0u) << out;
+        EXPECT_TRUE(deep.ends_with(std::string(out).substr(3))) << out;
+        EXPECT_LT(std::strlen(out), sizeof out);
     });
 }
 
