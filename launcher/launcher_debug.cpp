@@ -265,8 +265,10 @@ void launcher_debug_log_end() {
     const std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
     ImGui::LogFinish();
     g_logging = false;
-    if (psx::atomic_write_file(g_log_path, text)) std::fprintf(stderr, "[dbg] log -> %s\n", g_log_path.c_str());
-    else std::fprintf(stderr, "[dbg] log FAILED -> %s\n", g_log_path.c_str());
+    std::string error;
+    if (psx::write_debug_output(".", g_log_path, text.data(), text.size(), &error))
+        std::fprintf(stderr, "[dbg] log -> %s\n", g_log_path.c_str());
+    else std::fprintf(stderr, "[dbg] log FAILED -> %s: %s\n", g_log_path.c_str(), error.c_str());
     g_log_path.clear();
 }
 
@@ -327,7 +329,12 @@ int launcher_capture_png(const char *path, int width, int height) {
         static_cast<std::string *>(context)->append(static_cast<const char *>(data), std::size_t(size));
     };
     if (!stbi_write_png_to_func(sink, &png, width, height, 3, rgb.data(), width * 3) || png.empty()) return failed();
-    if (!psx::atomic_write_file(path, png)) return failed();
+    // A script's picture is a debug output: it never replaces a file no debug output wrote.
+    std::string error;
+    if (!psx::write_debug_output(".", path, png.data(), png.size(), &error)) {
+        std::fprintf(stderr, "[dbg] shot FAILED -> %s: %s\n", path, error.c_str());
+        return 0;
+    }
     std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);
     return 1;
 }

@@ -422,16 +422,23 @@ TEST_F(Window, TheEntryMapsTheSmokeRunToQuit) {
 }
 
 TEST_F(Window, ShotOfTheBackdropIsTopDownRgb) {
-    launcher_setenv("LNG_SCRIPT", "wait:1;shot:backdrop.png;shot:../escape.png");
+    launcher_setenv("LNG_SCRIPT", "wait:1;shot:backdrop.png;shot:kept.png;shot:backdrop.png;shot:../escape.png");
     open(320, 200);
     views_draw_hook() = [](LauncherModel *, const LauncherTheme &, int) {
         const ImGuiViewport *viewport = ImGui::GetMainViewport();
         draw_crt_background(viewport->Pos, viewport->Size);
     };
-    launcher_test::write("backdrop.png", "old");
+    // A file no shot wrote is kept; a shot's own picture is taken again.
+    launcher_test::write("kept.png", "old");
     auto model = std::make_unique<LauncherModel>();
     EXPECT_EQ(run(model.get()), 2);
-    EXPECT_NE(run_err.find("[dbg] shot -> backdrop.png (320x200)\n"), std::string::npos) << run_err;
+    const std::string written = "[dbg] shot -> backdrop.png (320x200)\n";
+    const std::size_t first = run_err.find(written);
+    ASSERT_NE(first, std::string::npos) << run_err;
+    EXPECT_NE(run_err.find(written, first + 1), std::string::npos) << run_err;
+    EXPECT_NE(run_err.find("[dbg] shot FAILED -> kept.png: "), std::string::npos) << run_err;
+    EXPECT_NE(run_err.find("no debug command wrote it"), std::string::npos) << run_err;
+    EXPECT_EQ(launcher_test::read("kept.png"), "old");
     EXPECT_NE(run_err.find("[dbg] shot FAILED -> ../escape.png\n"), std::string::npos) << run_err;
     EXPECT_FALSE(fs::exists(dir.parent_path() / "escape.png"));
     int w = 0, h = 0, comp = 0;
