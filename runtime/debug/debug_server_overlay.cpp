@@ -151,8 +151,8 @@ void debug_cmd_overlay_loader_status(int id, const char *) {
     int active = 0, checked_count = 0, file_found = 0;
     u32 registered = 0, last_crc = 0, checked[8] = {};
     char game_id[64] = {};
-    overlay_loader_get_status(&active, &registered, &checked_count, nullptr, 0, game_id, sizeof game_id, checked, 8,
-                              &last_crc, &file_found);
+    overlay_loader_get_status(&active, &registered, &checked_count, game_id, sizeof game_id, checked, 8, &last_crc,
+                              &file_found);
     // The cache folder and the last message are shown whole, so the reply is sized for them.
     const char *root = overlay_loader_cache_root();
     const std::string cache_dir = debug_json_escaped(root ? root : "");
