@@ -6,10 +6,14 @@
 #include <cstddef>
 
 #include "gpu_hd_textures.h"
+#include "plat_path.h"
 #include "psx_types.h"
 
 // The dump folders the renderer takes: 399 characters and the zero.
 inline constexpr std::size_t DEBUG_DUMP_FOLDER_BYTES = 400;
+// The room post_shader_debug is given: the preset's path whole, each byte
+// escaped six-fold at most, beside the status and the uniforms.
+inline constexpr int DEBUG_POST_SHADER_DIAG_BYTES = int(1536 + 6 * PLAT_PATH_MAX_BYTES);
 
 struct DebugGlBloom {
     float strength, threshold;

@@ -145,12 +145,12 @@ void debug_cmd_scanline(int id, const char *request) {
 void debug_cmd_post_shader(int id, const char *request) {
     std::string path;
     if (json_get_text(request, "path", &path) && s_gl.set_post_shader) s_gl.set_post_shader(path.c_str());
-    char diag[1536];
-    diag[0] = '\0';
-    const int length = s_gl.post_shader_debug ? s_gl.post_shader_debug(diag, int(sizeof diag)) : 0;
-    if (length <= 0 || length >= int(sizeof diag))
+    std::vector<char> diag(DEBUG_POST_SHADER_DIAG_BYTES, '\0');
+    const int length = s_gl.post_shader_debug ? s_gl.post_shader_debug(diag.data(), int(diag.size())) : 0;
+    if (length <= 0 || length >= int(diag.size()))
         return debug_reply_error(id, "post shader diagnostics exceed response capacity");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"loaded\":%d,%s}", id, read_or(s_gl.post_shader_loaded), diag);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"loaded\":%d,%s}", id, read_or(s_gl.post_shader_loaded),
+                          diag.data());
 }
 
 void debug_cmd_gl_interp(int id, const char *) {

@@ -80,16 +80,6 @@ std::filesystem::path ov_working_folder() {
     return std::filesystem::current_path(ignored);
 }
 
-// A backslash before every backslash (and double quote when quotes is set).
-std::string ov_doubled(const char *text, bool quotes, std::size_t limit) {
-    std::string out;
-    for (; *text && out.size() + 2 <= limit; ++text) {
-        if (*text == '\\' || (quotes && *text == '"')) out += '\\';
-        out += *text;
-    }
-    return out;
-}
-
 void ov_irq_suppress(int id, int on, u32 rate, const char *tail) {
     overlay_loader_set_irq_suppress(on, rate);
     ov_send_with_empty_line(ov_head(id) + "\"irq_suppress\":" + std::to_string(on) + tail + "}");
@@ -161,18 +151,19 @@ void debug_cmd_overlay_loader_status(int id, const char *) {
     int active = 0, checked_count = 0, file_found = 0;
     u32 registered = 0, last_crc = 0, checked[8] = {};
     char game_id[64] = {};
-    overlay_loader_get_status(&active, &registered, &checked_count, nullptr, 0, game_id, sizeof game_id, checked, 8,
-                              &last_crc, &file_found);
-    // The cache folder is shown whole, so the reply is sized for it.
+    overlay_loader_get_status(&active, &registered, &checked_count, game_id, sizeof game_id, checked, 8, &last_crc,
+                              &file_found);
+    // The cache folder and the last message are shown whole, so the reply is sized for them.
     const char *root = overlay_loader_cache_root();
-    const std::string cache_dir = ov_doubled(root ? root : "", false, std::string::npos);
-    DebugHeapText reply(4096 + cache_dir.size());
+    const std::string cache_dir = debug_json_escaped(root ? root : "");
+    const std::string last_msg = debug_json_escaped(overlay_loader_last_msg());
+    DebugHeapText reply(4096 + cache_dir.size() + last_msg.size());
     if (!debug_reply_ready(id, reply)) return;
     DebugText &out = reply.text;
     out.put("{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":\"0x%08X\","
             "\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\"",
             id, active, int(registered), checked_count, last_crc, file_found, cache_dir.c_str(), game_id,
-            ov_doubled(overlay_loader_last_msg(), true, 509).c_str());
+            last_msg.c_str());
     if (checked_count > 0) {
         out.put(",\"checked\":[");
         for (int i = 0; i < std::min(checked_count, 8); ++i) out.put("%s\"0x%08X\"", i ? "," : "", checked[i]);

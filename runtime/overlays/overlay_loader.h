@@ -418,9 +418,8 @@ u64 overlay_loader_gen_fastpath();
 u64 overlay_loader_segment_alias_interp();
 u64 overlay_loader_segment_native();
 void overlay_loader_get_shadow_summary(u64 *calls, u64 *divergences, u32 *detail_addr);
-void overlay_loader_get_status(int *active, u32 *valid, int *checked_count, char *root, std::size_t root_size,
-                               char *game_id, std::size_t game_id_size, u32 *checked, int checked_capacity,
-                               u32 *last_crc, int *last_file_found);
+void overlay_loader_get_status(int *active, u32 *valid, int *checked_count, char *game_id, std::size_t game_id_size,
+                               u32 *checked, int checked_capacity, u32 *last_crc, int *last_file_found);
 u32 psx_overlay_resident_crc_at(u32 address, u32 *out);
 // JSON dumps into a caller's buffer; the length written.
 int overlay_loader_dump_candidates(char *buf, std::size_t size);

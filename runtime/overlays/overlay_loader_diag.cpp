@@ -7,7 +7,6 @@
 
 #include "dirty_ram_json.h"
 #include "overlay_loader.h"
-#include "plat_path.h"
 
 namespace {
 
@@ -81,15 +80,12 @@ void overlay_loader_get_shadow_summary(u64 *calls, u64 *divergences, u32 *detail
     if (detail_addr) *detail_addr = overlay_loader_shadow_detail().captured ? overlay_loader_shadow_detail().addr : 0;
 }
 
-void overlay_loader_get_status(int *active, u32 *valid, int *checked_count, char *root, std::size_t root_size,
-                               char *game_id, std::size_t game_id_size, u32 *checked, int checked_capacity,
-                               u32 *last_crc, int *last_file_found) {
+void overlay_loader_get_status(int *active, u32 *valid, int *checked_count, char *game_id, std::size_t game_id_size,
+                               u32 *checked, int checked_capacity, u32 *last_crc, int *last_file_found) {
     if (active) *active = overlay_loader_is_active();
     if (valid) *valid = overlay_loader_stats().valid_candidates;
     const int count = overlay_lazy_checked_regions(checked, checked ? checked_capacity : 0);
     if (checked_count) *checked_count = count;
-    // A root that does not fit is reported as none, never as its first bytes.
-    if (root && root_size) plat_path_copy(root, root_size, overlay_loader_cache_root());
     if (game_id && game_id_size) std::snprintf(game_id, game_id_size, "%s", overlay_loader_game_id());
     if (last_crc) *last_crc = overlay_loader_stats().last_crc;
     if (last_file_found) *last_file_found = overlay_lazy_last_file_found();

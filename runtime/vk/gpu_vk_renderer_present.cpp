@@ -175,6 +175,26 @@ OsdCopy visible_part(const OsdImage &im, int W, int H) {
     return {std::max(0, im.x), std::max(0, im.y), std::min(W, im.x + im.w), std::min(H, im.y + im.h)};
 }
 
+// The nearest source pixel of each destination pixel from `first` on,
+// floor(d * source / dest), stepped without a division per pixel.
+struct NearestStep {
+    s64 index, rest, step, step_rest, dest;
+    NearestStep(s64 first, int source, int dest_size)
+        : index(first * source / dest_size),
+          rest(first * source % dest_size),
+          step(source / dest_size),
+          step_rest(source % dest_size),
+          dest(dest_size) {}
+    void next() {
+        index += step;
+        rest += step_rest;
+        if (rest >= dest) {
+            rest -= dest;
+            ++index;
+        }
+    }
+};
+
 // Copies the host's images into the swapchain image (transfer-destination
 // layout), each stretched nearest-pixel over its rectangle.
 void compose_osd(const Frame &frame) {
@@ -207,9 +227,12 @@ void compose_osd(const Frame &frame) {
         if (c.empty()) continue;
         const int cw = c.x1 - c.x0, ch = c.y1 - c.y0;
         u32 *out = reinterpret_cast<u32 *>(static_cast<u8 *>(s_osd_map) + offset);
+        const NearestStep first_column(c.x0 - im.x, im.iw, im.w);
         for (int y = 0; y < ch; ++y) {
             const u32 *row = im.pixels + std::size_t(s64(c.y0 + y - im.y) * im.ih / im.h) * std::size_t(im.iw);
-            for (int x = 0; x < cw; ++x) out[std::size_t(y) * std::size_t(cw) + std::size_t(x)] = row[s64(c.x0 + x - im.x) * im.iw / im.w];
+            NearestStep column = first_column;
+            for (int x = 0; x < cw; ++x, column.next())
+                out[std::size_t(y) * std::size_t(cw) + std::size_t(x)] = row[column.index];
         }
         VkBufferImageCopy region{};
         region.bufferOffset = offset;

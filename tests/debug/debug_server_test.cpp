@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core_test_util.h"
 #include "cpu_state.h"
@@ -468,6 +469,26 @@ TEST_F(DebugServer, OverlayShadowCommandsAndTheFingerprintFile) {
     std::filesystem::current_path(before);
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "fp.json"));
     std::filesystem::remove_all(dir);
+}
+
+// The loader's status names its cache folder and its last message whole, as
+// JSON strings, whatever characters they hold: a quote, a backslash, a tab.
+TEST_F(DebugServer, OverlayLoaderStatusShowsTheCacheFolderAndTheLastMessageWhole) {
+    const std::filesystem::path base = vx_test_process_dir("vx_debug_ovl_status_");
+    // About 480 bytes in all, within what the loader holds.
+    std::filesystem::path root = base / "q\"b\\s\tt";
+    while (root.string().size() < 440) root /= std::string(40, 'r');
+    std::filesystem::create_directories(root);
+    overlay_loader_init(root.c_str(), "GAME", 0);
+    const std::string note = "a note naming " + root.string() + " and then " + std::string(200, 'w') + " \"end\"";
+    overlay_loader_note("%s", note.c_str());
+    const std::string reply = ask("{\"cmd\":\"overlay_loader_status\",\"id\":3}\n");
+    overlay_loader_init("", "", 0);
+    std::filesystem::remove_all(base);
+    const nlohmann::json status = nlohmann::json::parse(reply, nullptr, false);
+    ASSERT_FALSE(status.is_discarded()) << reply;
+    EXPECT_EQ(status.value("cache_dir", std::string()), root.string()) << reply;
+    EXPECT_EQ(status.value("last_msg", std::string()), note) << reply;
 }
 
 TEST(DebugServerPolicy, EnvironmentSwitchDecidesOverTheRequest) {

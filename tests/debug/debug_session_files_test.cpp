@@ -255,6 +255,12 @@ TEST(DebugSessionFiles, PresetsAndShadersThatAreNoRegularFilesAreRefusedAndTheGa
             EXPECT_TRUE(answers_at_once(run));
             EXPECT_TRUE(run.run_frames(10)) << "the game runs on";
         }
+        // A preset named by a path of about 2,000 bytes: the reply says it whole.
+        fs::path deep = presets;
+        while (deep.string().size() < 2000) deep /= std::string(200, 'd');
+        const std::string missing = (deep / "missing.pfx").string();
+        const std::string reply = run.ask("{\"cmd\":\"post_shader\",\"id\":2,\"path\":\"" + missing + "\"}\n");
+        EXPECT_TRUE(has(reply, "\"ok\":true,\"loaded\":0,\"path\":\"" + missing + "\",")) << reply;
         EXPECT_EQ(run.quit(), 0) << run.output();
     }
     DemoRun run(root / "start", true, {"--disc", VX_DEMO_DISC, "--renderer", "opengl"}, {"PSX_POST_SHADER=" + pipe});

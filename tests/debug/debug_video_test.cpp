@@ -263,7 +263,7 @@ TEST_F(DebugVideo, StereoDumpsCapturesAndTheOpenXrReplies) {
 
 TEST_F(DebugVideo, PostShaderDiagnosticsMustFitTheReply) {
     EXPECT_TRUE(has(debug_run(R"({"cmd":"post_shader","id":1})"), R"({"id":1,"ok":true,"loaded":0,"path":"0)"));
-    g_fake.diag_size = 1536;
+    g_fake.diag_size = DEBUG_POST_SHADER_DIAG_BYTES;
     EXPECT_TRUE(has(debug_run(R"({"cmd":"post_shader","id":2})"), "post shader diagnostics exceed response capacity"));
 }
 
